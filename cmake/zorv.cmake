@@ -1,0 +1,40 @@
+# Helpers shared by the layer folders.
+
+function(zorv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+# zorv_layer(<name> [DEPS <targets>...])
+# One static library per layer folder, from every .cpp in it.
+function(zorv_layer name)
+  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT srcs)
+    # A layer that has no code yet still takes part in the dependency chain.
+    add_library(zorv_${name} INTERFACE)
+    target_include_directories(zorv_${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(zorv_${name} INTERFACE ${L_DEPS})
+    return()
+  endif()
+  add_library(zorv_${name} STATIC ${srcs} ${hdrs})
+  target_include_directories(zorv_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(zorv_${name} PUBLIC ${L_DEPS})
+  zorv_warnings(zorv_${name})
+endfunction()
+
+# zorv_tests(<layer> LIBS <targets>...)
+# One GoogleTest executable per layer, from every .cpp in tests/<layer>.
+function(zorv_tests layer)
+  cmake_parse_arguments(T "" "" "LIBS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${layer}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(test_${layer} ${srcs})
+  target_include_directories(test_${layer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(test_${layer} PRIVATE ${T_LIBS} zorv_testsupport GTest::gtest GTest::gmock)
+  zorv_warnings(test_${layer})
+  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORV_SERVER_BIN=$<TARGET_FILE:zorv-server>")
+endfunction()

@@ -1,0 +1,56 @@
+#include "foundation/app_id.h"
+
+#include "platform/paths.h"
+
+#include <QSysInfo>
+
+#ifndef ZORV_VERSION
+#define ZORV_VERSION "0.0.0.0"
+#endif
+
+namespace zorv::appid {
+
+namespace {
+struct Identity
+{
+    QString applicationId = QStringLiteral("zorvfieldapp");
+    QString productCode = QStringLiteral("???");
+    QString applicationName = QStringLiteral("FieldApp");
+};
+
+Identity &identity()
+{
+    static Identity id;
+    return id;
+}
+} // namespace
+
+QString applicationId() { return identity().applicationId; }
+void setApplicationId(const QString &id) { identity().applicationId = id.toLower(); }
+QString productCode() { return identity().productCode; }
+// A fixed three-character field: longer codes are cut, shorter ones padded.
+void setProductCode(const QString &code) { identity().productCode = code.left(3).leftJustified(3, QLatin1Char(' ')); }
+QString applicationName() { return identity().applicationName; }
+void setApplicationName(const QString &name) { identity().applicationName = name; }
+
+QString version()
+{
+    const QString v = QStringLiteral(ZORV_VERSION);
+    return v.isEmpty() ? QStringLiteral("0.0.0.0") : v;
+}
+
+QString programFileName() { return platform::programFileName(); }
+QString programName() { return programFileName().toLower(); }
+
+QStringList buildFacts()
+{
+#ifdef _WIN32
+    const QString platformName = QStringLiteral("WIN32/x86");
+#else
+    const QString platformName = QStringLiteral("LINUX/") + QSysInfo::buildCpuArchitecture();
+#endif
+    return {QStringLiteral("Builder Platform=") + platformName,
+            QStringLiteral("Builder Settings=Qt6, C++20, SQLite3, libcurl")};
+}
+
+} // namespace zorv::appid

@@ -1,0 +1,7 @@
+#include <cstdio>
+
+int main()
+{
+    std::fprintf(stderr, "zorv-server: not built yet\n");
+    return 1;
+}
