@@ -1,0 +1,129 @@
+#include "foundation/json.h"
+
+#include "foundation/exception.h"
+
+#include <cstdio>
+
+namespace zorv {
+
+namespace {
+
+void appendEscape(std::string &out, unsigned cp)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", cp);
+    out += buf;
+}
+
+void writeString(std::string &out, const std::string &utf8)
+{
+    out += '"';
+    const QString text = QString::fromStdString(utf8);
+    for (QChar ch : text) {
+        const unsigned c = ch.unicode();
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 32 || c > 127)
+                appendEscape(out, c); // UTF-16 units, so characters beyond the BMP become a pair
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+}
+
+void write(std::string &out, const Json &v, int indent, const char *newline, int level)
+{
+    const bool pretty = indent > 0;
+    auto breakLine = [&](int lvl) {
+        if (!pretty)
+            return;
+        out += newline;
+        out.append(static_cast<size_t>(lvl * indent), ' ');
+    };
+    switch (v.type()) {
+    case Json::value_t::object: {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += ',';
+            first = false;
+            breakLine(level + 1);
+            writeString(out, it.key());
+            out += pretty ? ": " : ":";
+            write(out, it.value(), indent, newline, level + 1);
+        }
+        breakLine(level);
+        out += '}';
+        return;
+    }
+    case Json::value_t::array: {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const auto &item : v) {
+            if (!first)
+                out += ',';
+            first = false;
+            breakLine(level + 1);
+            write(out, item, indent, newline, level + 1);
+        }
+        breakLine(level);
+        out += ']';
+        return;
+    }
+    case Json::value_t::string:
+        writeString(out, v.get_ref<const std::string &>());
+        return;
+    default:
+        out += v.dump(); // numbers, booleans, null
+    }
+}
+
+} // namespace
+
+std::string jsonToAscii(const Json &value)
+{
+    std::string out;
+    write(out, value, 0, "", 0);
+    return out;
+}
+
+std::string jsonToAsciiIndented(const Json &value, int indent, const char *newline)
+{
+    std::string out;
+    write(out, value, indent, newline, 0);
+    return out;
+}
+
+Json parseJson(const std::string &text)
+{
+    try {
+        return Json::parse(text);
+    } catch (const Json::exception &e) {
+        throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+Json parseJson(const QString &text)
+{
+    return parseJson(text.toStdString());
+}
+
+} // namespace zorv

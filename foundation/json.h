@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace zorv {
+
+// JSON documents keep their member order and keep 64-bit integers apart from doubles.
+using Json = nlohmann::ordered_json;
+
+// Compact text, plain ASCII: every character below 32 or above 127 as a \u
+// escape with four lower-case hex digits (pairs beyond the BMP), "/" as "\/".
+std::string jsonToAscii(const Json &value);
+// The same escapes, indented by `indent` spaces per level, lines ending in `newline`.
+std::string jsonToAsciiIndented(const Json &value, int indent = 2, const char *newline = "\r\n");
+// Parses text; throws zorv::Exception with the parser's message when invalid.
+Json parseJson(const std::string &text);
+Json parseJson(const QString &text);
+
+inline QString qs(const std::string &s) { return QString::fromStdString(s); }
+inline std::string ss(const QString &s) { return s.toStdString(); }
+
+} // namespace zorv
