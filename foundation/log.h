@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <exception>
+#include <functional>
 
 namespace zorv {
 
@@ -38,6 +40,8 @@ QString folder();
 // Forget that the main file was created, then create it if missing.
 void recreateMainFile();
 QString mainFile();
+// Tests replace the clock to see day changes; an empty function restores the real one.
+void setClockForTest(std::function<QDateTime()> clock);
 } // namespace log
 
 } // namespace zorv
