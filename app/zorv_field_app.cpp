@@ -1,11 +1,76 @@
+// ZORVFieldApp: the field worker's program.
+#include "core/app_common.h"
+#include "foundation/app_data.h"
+#include "foundation/app_id.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QTimer>
+
+using namespace zorv;
+
+namespace {
+
+// Logging stays off during start-up unless the marker file sits in the folder
+// of the first command-line argument (the current folder when there is none).
+bool startupLogMarkerPresent(const QStringList &args)
+{
+    const QString folder = args.size() > 1 ? QFileInfo(args.at(1)).path() : QDir::currentPath();
+    return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("ENABLELOGS2.INI")));
+}
+
+void runMainBlock(const QStringList &args)
+{
+    // 1. log switches
+    if (!startupLogMarkerPresent(args))
+        log::setDisabled(true);
+    log::setTimestamps(true);
+    // 2. identity
+    appid::setProductCode(QStringLiteral("ZRV"));
+    appid::setApplicationName(QStringLiteral("FieldApp"));
+    // 3. the context: endpoint, data folder, global database
+    TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    // 4. category logs move into the data folder; logging is on for good
+    log::setFolder(app.appdata->logfolder);
+    log::recreateMainFile();
+    log::setDisabled(false);
+    // 5. identity and mode
+    appid::setApplicationId(QStringLiteral("zorvfieldapp"));
+    app.setOfflineAllowed(true);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("ZORV Field App"));
-    w.showMaximized();
-    return app.exec();
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ZORV Field App"));
+    log::init(QCoreApplication::applicationFilePath());
+
+    try {
+        runMainBlock(QCoreApplication::arguments());
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("main"), e);
+        QMessageBox::critical(nullptr, QStringLiteral("Error"), exceptionMessage(e));
+        return 1;
+    }
+
+    int rc = 0;
+    {
+        QMainWindow window;
+        window.setWindowTitle(QStringLiteral("ZORV Field App"));
+        window.showMaximized();
+        // Lets scripted start-up checks end the program on their own.
+        const int quitAfter = qEnvironmentVariableIntValue("ZORV_QUIT_AFTER_MS");
+        if (quitAfter > 0)
+            QTimer::singleShot(quitAfter, &qapp, &QCoreApplication::quit);
+        rc = qapp.exec();
+    }
+    TAppCommon::finalize();
+    return rc;
 }

@@ -36,5 +36,5 @@ function(zorv_tests layer)
   target_link_libraries(test_${layer} PRIVATE ${T_LIBS} zorv_testsupport GTest::gtest GTest::gmock)
   zorv_warnings(test_${layer})
   gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORV_SERVER_BIN=$<TARGET_FILE:zorv-server>")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORV_SERVER_BIN=$<TARGET_FILE:zorv-server>;ZORV_APP_BIN=$<TARGET_FILE:ZORVFieldApp>")
 endfunction()

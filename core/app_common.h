@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace zorv {
+
+class THVAppData;
+class TDataStore;
+class MemTable;
+class TXSessionInfo;
+
+// The one application context of the field program: server endpoint, data
+// folder, global database, online/offline mode, header and (after login) the
+// session. Created once by the main block and reached through instance().
+class TAppCommon
+{
+public:
+    // Creates the global instance; a second call raises.
+    static TAppCommon &init(const QString &appId);
+    static TAppCommon *instance();
+    // Frees the global instance and everything it owns (program end, tests).
+    static void finalize();
+
+    explicit TAppCommon(const QString &appId);
+    ~TAppCommon();
+    TAppCommon(const TAppCommon &) = delete;
+    TAppCommon &operator=(const TAppCommon &) = delete;
+
+    const char *className() const { return "TAppCommon"; }
+
+    // The host used when endpoint.ini names none.
+    static QString defaultDomain();
+
+    QString domain;
+    // "http" unless endpoint.ini asks for "https" (encrypted passwords and cookies).
+    QString scheme = QStringLiteral("http");
+    QString endpoint() const { return scheme + QStringLiteral("://") + domain; }
+
+    std::unique_ptr<THVAppData> appdata;
+    std::unique_ptr<TDataStore> AppDB;
+    // The header form belongs to the screens; they install a factory before init.
+    std::unique_ptr<QObject> header;
+    static void setHeaderFactory(std::function<std::unique_ptr<QObject>()> factory);
+
+    // Session (filled at login).
+    QString entfolder;
+    std::unique_ptr<TDataStore> EntDB;
+    std::unique_ptr<MemTable> GrupoCampos;
+    std::unique_ptr<MemTable> CustomField;
+    std::unique_ptr<TXSessionInfo> sInfo;
+    std::function<void()> onSessionStarted;
+
+    const QString &appId() const { return m_appId; }
+
+    bool OfflineAllowed() const { return FOfflineAllowed; }
+    void setOfflineAllowed(bool value) { FOfflineAllowed = value; }
+    bool Offline() const { return FOffline; }
+    void setOffline(bool value);
+
+    QString genUniqueID() const;
+    void onlineRequired() const;
+    static void fixEtiquetas(QStringList &sl);
+
+private:
+    void readEndpointIni();
+
+    QString m_appId;
+    bool FOfflineAllowed = false;
+    bool FOffline = false;
+};
+
+} // namespace zorv

@@ -1,0 +1,128 @@
+#include "core/app_common.h"
+#include "foundation/app_data.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "platform/paths.h"
+#include "store/data_store.h"
+#include "support/test_env.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace zorv;
+
+namespace {
+
+class AppCommonTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        programDir = test::freshDir(QStringLiteral("program"));
+        dataHome = test::freshDir(QStringLiteral("data"));
+        platform::setProgramFolderOverride(programDir);
+        qputenv("XDG_DATA_HOME", dataHome.toUtf8());
+        log::init(QCoreApplication::applicationFilePath());
+    }
+    void TearDown() override
+    {
+        TAppCommon::finalize();
+        platform::setProgramFolderOverride(QString());
+    }
+    QString mainLog() const { return QString::fromUtf8(test::readFile(log::mainFile())); }
+
+    QString programDir;
+    QString dataHome;
+};
+
+TEST_F(AppCommonTest, EndpointIniChoosesServerAndDataFolder)
+{
+    struct Case
+    {
+        QByteArray ini; // empty: no file at all
+        QString endpoint;
+        QString lastFolder;
+        QString logLine;
+    };
+    const QString def = TAppCommon::defaultDomain();
+    const Case cases[] = {
+        {QByteArray(), QStringLiteral("http://") + def, QStringLiteral("Default"), QString()},
+        {"domain=example.test\n", QStringLiteral("http://example.test"), QStringLiteral("example.test"),
+         QStringLiteral("domain fetched from endpoint.ini: example.test")},
+        {"x=1\r\nDOMAIN=Other.Host\r\n", QStringLiteral("http://Other.Host"), QStringLiteral("Other.Host"),
+         QStringLiteral("domain fetched from endpoint.ini: Other.Host")},
+        {"scheme=https\ndomain=secure.test\n", QStringLiteral("https://secure.test"), QStringLiteral("secure.test"),
+         QString()},
+        {"server=x\n", QStringLiteral("http://") + def, QStringLiteral("Default"),
+         QStringLiteral("WARNING: endpoint.ini exists, but the domain parameter does not exist. Reverting to default "
+                        "domain: ")
+             + def},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        QFile::remove(programDir + "/endpoint.ini");
+        if (!c.ini.isEmpty())
+            test::writeFile(programDir + "/endpoint.ini", c.ini);
+        TAppCommon app(QStringLiteral("ZORVFieldApp"));
+        EXPECT_EQ(app.endpoint(), c.endpoint);
+        const QString expected = QDir(dataHome).filePath(QStringLiteral("Halvoren/ZORVFieldApp/")) + c.lastFolder + "/";
+        EXPECT_EQ(QDir::fromNativeSeparators(app.appdata->appFolder), expected);
+        EXPECT_TRUE(QFileInfo(expected + "Temp").isDir());
+        EXPECT_TRUE(QFileInfo(expected + "Logs").isDir());
+        EXPECT_TRUE(QFileInfo(expected + "app.zorvdb").isFile());
+        if (!c.logLine.isEmpty())
+            EXPECT_TRUE(mainLog().contains(c.logLine)) << mainLog().toStdString();
+    }
+}
+
+TEST_F(AppCommonTest, InitOnlyOnce)
+{
+    TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    EXPECT_EQ(TAppCommon::instance(), &app);
+    try {
+        TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        FAIL() << "second init accepted";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("AppCommon was already initialized"));
+    }
+}
+
+TEST_F(AppCommonTest, OfflineModeRules)
+{
+    TAppCommon app(QStringLiteral("ZORVFieldApp"));
+    EXPECT_FALSE(app.OfflineAllowed());
+    EXPECT_FALSE(app.Offline());
+    try {
+        app.setOffline(true);
+        FAIL() << "offline accepted while not allowed";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Esta aplicação não permite funcionar em modo offline."));
+    }
+    EXPECT_FALSE(app.Offline());
+    EXPECT_NO_THROW(app.onlineRequired());
+
+    app.setOfflineAllowed(true);
+    app.setOffline(true);
+    EXPECT_TRUE(app.Offline());
+    try {
+        app.onlineRequired();
+        FAIL() << "online operation accepted offline";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Está a funcionar em modo Offline. A operação que escolheu requer que "
+                                              "esteja em modo Online."));
+    }
+}
+
+TEST_F(AppCommonTest, UniqueIdsAreUpperCaseGuidsWithoutBraces)
+{
+    TAppCommon app(QStringLiteral("ZORVFieldApp"));
+    const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    const QString a = app.genUniqueID();
+    EXPECT_TRUE(form.match(a).hasMatch()) << a.toStdString();
+    EXPECT_NE(a, app.genUniqueID());
+}
+
+} // namespace
