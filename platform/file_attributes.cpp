@@ -1,0 +1,24 @@
+#include "platform/file_attributes.h"
+
+#ifdef _WIN32
+#include <QDir>
+#include <windows.h>
+#endif
+
+namespace zorv::platform {
+
+bool setHidden(const QString &path)
+{
+#ifdef _WIN32
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return false;
+    return SetFileAttributesW(native.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN) != 0;
+#else
+    Q_UNUSED(path);
+    return true;
+#endif
+}
+
+} // namespace zorv::platform
