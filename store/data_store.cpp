@@ -1,0 +1,511 @@
+#include "store/data_store.h"
+
+#include "foundation/guid.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "store/x_misc_value.h"
+
+namespace zorv {
+
+namespace {
+
+const QString kWorkflow = QStringLiteral("workflow");
+const QString kIdName = QStringLiteral("id");
+
+enum class Kind
+{
+    String,
+    Int64,
+    Integer,
+    Boolean,
+    Currency,
+    DateTime,
+    Unknown
+};
+
+Kind kindOf(const QString &typeName)
+{
+    if (typeName == QLatin1String("string"))
+        return Kind::String;
+    if (typeName == QLatin1String("Int64"))
+        return Kind::Int64;
+    if (typeName == QLatin1String("Integer"))
+        return Kind::Integer;
+    if (typeName == QLatin1String("Boolean"))
+        return Kind::Boolean;
+    if (typeName == QLatin1String("Currency"))
+        return Kind::Currency;
+    if (typeName == QLatin1String("TDateTime"))
+        return Kind::DateTime;
+    return Kind::Unknown;
+}
+
+// Dates before 9 January 1900 (day 10) are kept as "not set".
+constexpr double kFirstStoredDate = 10.0;
+
+double parseCurrency(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok)
+        throw EConvertError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return value;
+}
+
+const PropertyInfo &requireProperty(const PersistentClass &cls, const QString &prop)
+{
+    const PropertyInfo *info = cls.find(prop);
+    if (!info)
+        throw Exception(QStringLiteral("Property [") + prop + QStringLiteral("] not found in ") + cls.name);
+    return *info;
+}
+
+// Resets a cached statement however its use ends, so no read stays open.
+class StatementUse
+{
+public:
+    explicit StatementUse(SqliteStatement &stmt) : m_stmt(stmt) {}
+    ~StatementUse() { m_stmt.reset(); }
+    SqliteStatement *operator->() { return &m_stmt; }
+
+private:
+    SqliteStatement &m_stmt;
+};
+
+// Column index of each property in a result row (-1 when the row lacks it).
+std::vector<int> columnIndexes(const PersistentClass &cls, const SqliteStatement &row)
+{
+    std::vector<int> indexes(cls.properties.size(), -1);
+    const int count = row.columnCount();
+    for (size_t p = 0; p < cls.properties.size(); ++p) {
+        for (int c = 0; c < count; ++c) {
+            if (row.columnName(c).compare(cls.properties[p].name, Qt::CaseInsensitive) == 0) {
+                indexes[p] = c;
+                break;
+            }
+        }
+    }
+    return indexes;
+}
+
+} // namespace
+
+// ---- construction ----
+
+static std::unique_ptr<SqliteDb> openConnection(const QString &fn)
+{
+    try {
+        return std::make_unique<SqliteDb>(fn);
+    } catch (const std::exception &e) {
+        throw Exception(QStringLiteral("TDataStore.Create error: ") + exceptionMessage(e) + QStringLiteral(" (") +
+                        exceptionClassName(e) + QStringLiteral("), db:") + fn);
+    }
+}
+
+TDataStore::TDataStore(const QString &fn) : dbfilename(fn), m_connection(openConnection(fn)), db(*m_connection) {}
+
+TDataStore::~TDataStore() = default;
+
+QString TDataStore::quoteName(const QString &identifier)
+{
+    QString inner = identifier;
+    inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
+SqliteStatement &TDataStore::cached(const QString &sql)
+{
+    auto it = m_statements.constFind(sql);
+    if (it != m_statements.constEnd())
+        return **it;
+    // Update statements vary with the set of changed columns; keep the cache bounded.
+    if (m_statements.size() >= 256)
+        m_statements.clear();
+    std::shared_ptr<SqliteStatement> stmt = db.prepare(sql);
+    m_statements.insert(sql, stmt);
+    return *stmt;
+}
+
+// ---- schema ----
+
+QString TDataStore::tableFor(const PersistentClass &theClass, const QString &tablename) const
+{
+    const QString table = tablename.isEmpty() ? theClass.name : tablename;
+    // Dictionary entries belong under their dictionary's own table.
+    if (table == QLatin1String("TXDicRec"))
+        throw Exception(QStringLiteral("Error Message"));
+    return table;
+}
+
+QStringList TDataStore::extractProperties(const PersistentClass &theClass, bool onlyNames) const
+{
+    QStringList list;
+    for (const PropertyInfo &p : theClass.properties)
+        list.append(onlyNames ? p.name : p.name + QLatin1Char('=') + p.typeName.toUpper());
+    return list;
+}
+
+bool TDataStore::tableExists(const QString &tbl)
+{
+    const QString found =
+        db.GetTableString(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name=?;"), {tbl});
+    return found == tbl;
+}
+
+void TDataStore::checkDDL(const PersistentClass &theClass, const QString &tablename)
+{
+    const QString table = tableFor(theClass, tablename);
+    if (DDLChecked.contains(table.toLower()))
+        return;
+    if (!theClass.find(kIdName))
+        throw Exception(QStringLiteral("Property [id] must exist on class ") + table);
+
+    if (!tableExists(table)) {
+        QStringList columns;
+        for (const PropertyInfo &p : theClass.properties)
+            columns.append(quoteName(p.name));
+        db.ExecSQL(QStringLiteral("CREATE TABLE ") + quoteName(table) + QStringLiteral(" (") +
+                   columns.join(QStringLiteral(", ")) + QStringLiteral(", PRIMARY KEY (") + quoteName(kIdName) +
+                   QStringLiteral(" ASC));"));
+    } else {
+        QSet<QString> existing;
+        for (SqliteTable t =
+                 db.GetTable(QStringLiteral("pragma table_info(") + quoteName(table) + QStringLiteral(");"));
+             !t.eof(); t.Next())
+            existing.insert(t.FieldAsString(1).toLower());
+        for (const PropertyInfo &p : theClass.properties) {
+            if (existing.contains(p.name.toLower()))
+                continue;
+            db.ExecSQL(QStringLiteral("ALTER TABLE ") + quoteName(table) + QStringLiteral(" ADD COLUMN ") +
+                       quoteName(p.name));
+        }
+    }
+    DDLChecked.insert(table.toLower());
+}
+
+// ---- values ----
+
+QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop) const
+{
+    const QVariant v = prop.get(obj);
+    switch (kindOf(prop.typeName)) {
+    case Kind::String:
+        return v.toString();
+    case Kind::Int64:
+        return QString::number(v.toLongLong());
+    case Kind::Integer:
+        return QString::number(v.toInt());
+    case Kind::Boolean:
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case Kind::Currency:
+        return CurrencyText(v.toDouble());
+    case Kind::DateTime: {
+        const double d = v.toDouble();
+        return d >= kFirstStoredDate ? DateText(d) : QString();
+    }
+    case Kind::Unknown:
+        break;
+    }
+    throw Exception(QStringLiteral("Dont know how to handle property type ") + prop.typeName +
+                    QStringLiteral(" (in getObjValue)"));
+}
+
+void TDataStore::assignText(TPersistent &obj, const PropertyInfo &prop, const QString &text) const
+{
+    if (!prop.set)
+        throw Exception(QStringLiteral("Property [") + prop.name + QStringLiteral("] is read-only in ") +
+                        QString::fromLatin1(obj.className()));
+    switch (kindOf(prop.typeName)) {
+    case Kind::String:
+        return prop.set(obj, text);
+    case Kind::Int64:
+        return prop.set(obj, StrToInt64Val(text));
+    case Kind::Integer:
+        return prop.set(obj, StrToIntVal(text));
+    case Kind::Boolean:
+        return prop.set(obj, StrToIntVal(text) == 1);
+    case Kind::Currency:
+        return prop.set(obj, parseCurrency(text));
+    case Kind::DateTime:
+        return prop.set(obj, text.isEmpty() ? 0.0 : ParseDateText(text));
+    case Kind::Unknown:
+        break;
+    }
+    throw Exception(QStringLiteral("Dont know how to handle property type ") + prop.typeName +
+                    QStringLiteral(" (in setObjValue)"));
+}
+
+QString TDataStore::getObjValue(const TPersistent &obj, const QString &prop) const
+{
+    return columnText(obj, requireProperty(obj.persistentClass(), prop));
+}
+
+void TDataStore::setObjValue(TPersistent &obj, const QString &prop, const QString &Value) const
+{
+    assignText(obj, requireProperty(obj.persistentClass(), prop), Value);
+}
+
+std::unique_ptr<TPersistent> TDataStore::newInstance(const PersistentClass &theClass) const
+{
+    return theClass.create();
+}
+
+// ---- objects ----
+
+void TDataStore::insertRow(const PersistentClass &cls, const QString &table, const QStringList &values)
+{
+    QStringList columns;
+    QStringList marks;
+    for (const PropertyInfo &p : cls.properties) {
+        columns.append(quoteName(p.name));
+        marks.append(QStringLiteral("?"));
+    }
+    StatementUse insert(cached(QStringLiteral("INSERT INTO ") + quoteName(table) + QStringLiteral(" (") +
+                               columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
+                               marks.join(QStringLiteral(", ")) + QStringLiteral(");")));
+    for (int i = 0; i < values.size(); ++i)
+        insert->bindText(i + 1, values[i]);
+    insert->step();
+}
+
+void TDataStore::putObject(const TPersistent &obj, const QString &tablename, bool mustBeNew)
+{
+    const PersistentClass &cls = obj.persistentClass();
+    const QString table = tableFor(cls, tablename);
+    checkDDL(cls, table);
+
+    QStringList values;
+    values.reserve(static_cast<qsizetype>(cls.properties.size()));
+    for (const PropertyInfo &p : cls.properties)
+        values.append(columnText(obj, p));
+    const QString idValue = getObjValue(obj, kIdName);
+
+    StatementUse row(cached(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
+                            quoteName(kIdName) + QStringLiteral("=?;")));
+    row->bindText(1, idValue);
+    // No row at all means a new object, even when the id is the empty text.
+    if (!row->step()) {
+        row->reset();
+        return insertRow(cls, table, values);
+    }
+
+    const std::vector<int> indexes = columnIndexes(cls, *row.operator->());
+    const int idColumn = indexes[static_cast<size_t>(&requireProperty(cls, kIdName) - cls.properties.data())];
+    const QString found = idColumn < 0 ? QString() : row->text(idColumn);
+    if (found != idValue)
+        throw Exception(QStringLiteral("Error while saving ") + table + QLatin1Char('(') + idValue +
+                        QStringLiteral(") - existing record not found, but an ID value was returned: [") + found +
+                        QLatin1Char(']'));
+    if (mustBeNew)
+        throw Exception(QStringLiteral("Error, id [") + idValue +
+                        QStringLiteral("] is expected to be a new record on table [") + table + QLatin1Char(']'));
+
+    QStringList items;
+    std::vector<QString> changed;
+    for (size_t p = 0; p < cls.properties.size(); ++p) {
+        const PropertyInfo &prop = cls.properties[p];
+        if (prop.name == kIdName)
+            continue;
+        const QString stored = indexes[p] < 0 ? QString() : row->text(indexes[p]);
+        const QString &current = values[static_cast<qsizetype>(p)];
+        if (stored == current)
+            continue;
+        items.append(QLatin1Char(' ') + quoteName(prop.name) + QStringLiteral("=?"));
+        changed.push_back(current);
+    }
+    row->reset();
+    if (changed.empty())
+        return;
+
+    StatementUse update(cached(QStringLiteral("UPDATE ") + quoteName(table) + QStringLiteral(" SET") +
+                               items.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + quoteName(kIdName) +
+                               QStringLiteral("=?;")));
+    int index = 1;
+    for (const QString &value : changed)
+        update->bindText(index++, value);
+    update->bindText(index, idValue);
+    update->step();
+}
+
+std::unique_ptr<TPersistent> TDataStore::getObject(const PersistentClass &xclass, const QString &id,
+                                                   const QString &tablename)
+{
+    const QString table = tableFor(xclass, tablename);
+    checkDDL(xclass, table);
+
+    StatementUse row(cached(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
+                            quoteName(kIdName) + QStringLiteral("=?;")));
+    row->bindText(1, id);
+    if (!row->step())
+        return nullptr;
+
+    const std::vector<int> indexes = columnIndexes(xclass, *row.operator->());
+    std::vector<QString> texts;
+    texts.reserve(indexes.size());
+    for (int index : indexes)
+        texts.push_back(index < 0 ? QString() : row->text(index));
+    row->reset();
+
+    // Setters run in column order, so their checks and side effects apply as on any assignment.
+    std::unique_ptr<TPersistent> obj = newInstance(xclass);
+    for (size_t p = 0; p < xclass.properties.size(); ++p)
+        assignText(*obj, xclass.properties[p], texts[p]);
+    return obj;
+}
+
+void TDataStore::deleteObject(const TPersistent *obj, const QString &tablename)
+{
+    if (!obj)
+        return;
+    const QString idValue = getObjValue(*obj, kIdName);
+    if (idValue.isEmpty())
+        return;
+    const QString table = tablename.isEmpty() ? obj->persistentClass().name : tablename;
+    StatementUse del(cached(QStringLiteral("DELETE FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
+                            quoteName(kIdName) + QStringLiteral("=?;")));
+    del->bindText(1, idValue);
+    del->step();
+}
+
+// ---- key/value tables ----
+
+qint64 TDataStore::getIntVal(const QString &key)
+{
+    const auto value = getObject<TXMiscValue>(key, QStringLiteral("IntValues"));
+    return value ? value->intval() : 0;
+}
+
+void TDataStore::setIntVal(const QString &key, qint64 Value)
+{
+    TXMiscValue value;
+    value.setId(key);
+    value.setIntval(Value);
+    putObject(value, QStringLiteral("IntValues"));
+}
+
+QString TDataStore::getStringVal(const QString &key)
+{
+    const auto value = getObject<TXMiscValue>(key, QStringLiteral("StringValues"));
+    return value ? value->stringval() : QString();
+}
+
+void TDataStore::setStringVal(const QString &key, const QString &Value)
+{
+    TXMiscValue value;
+    value.setId(key);
+    value.setStringval(Value);
+    putObject(value, QStringLiteral("StringValues"));
+}
+
+// ---- queries ----
+
+Json TDataStore::query(const QString &sql)
+{
+    Json rows = Json::array();
+    for (SqliteTable t = db.GetTable(sql); !t.eof(); t.Next()) {
+        Json row = Json::object();
+        for (int i = 0; i < t.ColumnCount(); ++i)
+            row[ss(t.Columns(i))] = ss(t.FieldAsString(i));
+        rows.push_back(std::move(row));
+    }
+    Json result = Json::object();
+    result["data"] = std::move(rows);
+    return result;
+}
+
+qint64 TDataStore::queryInt64(const QString &sql)
+{
+    return db.GetTableValue(sql);
+}
+
+QStringList TDataStore::QueryToStringListAssoc(const QString &sql)
+{
+    QStringList list;
+    auto indexOfName = [&list](const QString &name) {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QString &line = list[i];
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq == name.size() && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return qsizetype(-1);
+    };
+    for (SqliteTable t = db.GetTable(sql); !t.eof(); t.Next()) {
+        const QString name = t.FieldAsString(0);
+        const QString value = t.ColumnCount() > 1 ? t.FieldAsString(1) : QString();
+        const qsizetype at = indexOfName(name);
+        if (value.isEmpty()) {
+            if (at >= 0)
+                list.removeAt(at);
+            continue;
+        }
+        const QString line = name + QLatin1Char('=') + value;
+        if (at >= 0)
+            list[at] = line;
+        else
+            list.append(line);
+    }
+    return list;
+}
+
+// ---- transactions ----
+
+void TDataStore::startTransaction(const QString &transid)
+{
+    LogCatObj(kWorkflow, this, QStringLiteral("StartTransaction(") + transid + QStringLiteral(")..."));
+    if (db.InTransaction())
+        throw Exception(QStringLiteral("SQLite: already in transaction"));
+    db.ExecSQL(QStringLiteral("BEGIN"));
+}
+
+void TDataStore::Commit(const QString &transid)
+{
+    if (!db.InTransaction())
+        throw Exception(QStringLiteral("SQLite: Cannot Commit, no transactions are active"));
+    LogCatObj(kWorkflow, this, QStringLiteral("Commit(") + transid + QStringLiteral(")..."));
+    db.ExecSQL(QStringLiteral("COMMIT"));
+}
+
+void TDataStore::Rollback(const QString &transid)
+{
+    if (!db.InTransaction())
+        return;
+    LogCatObj(kWorkflow, this, QStringLiteral("Rollback(") + transid + QStringLiteral(")..."));
+    db.ExecSQL(QStringLiteral("ROLLBACK"));
+}
+
+QString TDataStore::newGUID()
+{
+    const QString guid = genUniqueID();
+    if (guid.size() != 36)
+        throw Exception(QStringLiteral("TDataStore.genGUID failed"));
+    return guid;
+}
+
+// ---- TransactionGuard ----
+
+TransactionGuard::TransactionGuard(TDataStore &store, const QString &transid) : m_store(store), m_transid(transid)
+{
+    m_store.startTransaction(m_transid);
+}
+
+TransactionGuard::~TransactionGuard()
+{
+    if (m_done)
+        return;
+    try {
+        m_store.Rollback(m_transid);
+    } catch (...) {
+        // A failed rollback must not escape a destructor; SQLite ends the transaction anyway.
+    }
+}
+
+void TransactionGuard::commit()
+{
+    m_store.Commit(m_transid);
+    m_done = true;
+}
+
+} // namespace zorv

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "foundation/json.h"
+#include "foundation/sqlite_db.h"
+#include "store/persistent.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <memory>
+
+namespace zorv {
+
+// Objects of the record classes kept in one SQLite file, one table per class
+// (or per caller-chosen table name). Tables are derived from the class's
+// property table: created on first use, widened when the class gained
+// properties, never narrowed. Every value is stored as text.
+//
+// Table and column names are always written as quoted identifiers, because
+// some table names come from the server (dictionary ids); values are bound
+// as text parameters.
+class TDataStore
+{
+public:
+    // Opens (creating when missing) the database file.
+    explicit TDataStore(const QString &fn);
+    ~TDataStore();
+    TDataStore(const TDataStore &) = delete;
+    TDataStore &operator=(const TDataStore &) = delete;
+
+    const char *className() const { return "TDataStore"; }
+    const QString &fileName() const { return dbfilename; }
+
+private:
+    QString dbfilename;
+    std::unique_ptr<SqliteDb> m_connection;
+
+public:
+    // The open connection; other modules run their own SQL on it.
+    SqliteDb &db;
+
+    // Schema
+    void checkDDL(const PersistentClass &theClass, const QString &tablename = QString());
+    // Names, or name=TYPENAME lines with the type name in upper case.
+    QStringList extractProperties(const PersistentClass &theClass, bool onlyNames) const;
+    // Exact (case-sensitive) match of the table name.
+    bool tableExists(const QString &tbl);
+
+    // Objects. Inserts when the id is new, else updates only the changed
+    // columns (and runs no update at all when nothing changed).
+    void putObject(const TPersistent &obj, const QString &tablename = QString(), bool mustBeNew = false);
+    // nullptr when there is no row with that id (the table is created if missing).
+    std::unique_ptr<TPersistent> getObject(const PersistentClass &xclass, const QString &id,
+                                           const QString &tablename = QString());
+    template <class T> std::unique_ptr<T> getObject(const QString &id, const QString &tablename = QString())
+    {
+        std::unique_ptr<TPersistent> obj = getObject(T::staticClass(), id, tablename);
+        return std::unique_ptr<T>(static_cast<T *>(obj.release()));
+    }
+    void deleteObject(const TPersistent *obj, const QString &tablename = QString());
+
+    QString getObjValue(const TPersistent &obj, const QString &prop) const;
+    void setObjValue(TPersistent &obj, const QString &prop, const QString &Value) const;
+    std::unique_ptr<TPersistent> newInstance(const PersistentClass &theClass) const;
+
+    // Key/value tables "IntValues" and "StringValues".
+    qint64 getIntVal(const QString &key);
+    void setIntVal(const QString &key, qint64 Value);
+    QString getStringVal(const QString &key);
+    void setStringVal(const QString &key, const QString &Value);
+
+    // Queries
+    // {"data":[{column: "text", ...}, ...]}; NULL gives "".
+    Json query(const QString &sql);
+    qint64 queryInt64(const QString &sql);
+    // name=value lines from the first two columns; an empty value removes the
+    // name, a repeated name (any case) replaces the earlier line in place.
+    QStringList QueryToStringListAssoc(const QString &sql);
+
+    // One level of transaction; the id only labels the log line.
+    void startTransaction(const QString &transid);
+    void Commit(const QString &transid);
+    void Rollback(const QString &transid);
+
+    static QString newGUID();
+
+    // A name as an SQL identifier that no content can break out of.
+    static QString quoteName(const QString &identifier);
+
+private:
+    QString tableFor(const PersistentClass &theClass, const QString &tablename) const;
+    QString columnText(const TPersistent &obj, const PropertyInfo &prop) const;
+    void assignText(TPersistent &obj, const PropertyInfo &prop, const QString &text) const;
+    void insertRow(const PersistentClass &cls, const QString &table, const QStringList &values);
+    // Statements the store itself runs again and again, prepared once.
+    SqliteStatement &cached(const QString &sql);
+
+    QSet<QString> DDLChecked; // lower-cased table names
+    QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
+};
+
+// Rolls the transaction back unless commit() was called.
+class TransactionGuard
+{
+public:
+    TransactionGuard(TDataStore &store, const QString &transid);
+    ~TransactionGuard();
+    TransactionGuard(const TransactionGuard &) = delete;
+    TransactionGuard &operator=(const TransactionGuard &) = delete;
+    void commit();
+
+private:
+    TDataStore &m_store;
+    QString m_transid;
+    bool m_done = false;
+};
+
+} // namespace zorv
