@@ -1,0 +1,85 @@
+#include "ui/prompts.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace zorv {
+
+namespace {
+
+Prompts *g_installed = nullptr;
+
+QWidget *dialogParent()
+{
+    return QApplication::activeWindow();
+}
+
+QMessageBox::Icon iconOf(Prompts::Kind kind)
+{
+    switch (kind) {
+    case Prompts::Kind::Warning:
+        return QMessageBox::Warning;
+    case Prompts::Kind::Error:
+        return QMessageBox::Critical;
+    case Prompts::Kind::Question:
+        return QMessageBox::Question;
+    default:
+        return QMessageBox::Information;
+    }
+}
+
+} // namespace
+
+Prompts &prompts()
+{
+    static QtPrompts real;
+    return g_installed ? *g_installed : real;
+}
+
+Prompts *setPrompts(Prompts *p)
+{
+    Prompts *before = g_installed;
+    g_installed = p;
+    return before;
+}
+
+void QtPrompts::message(Kind kind, const QString &caption, const QString &text)
+{
+    QMessageBox box(iconOf(kind), caption, text, QMessageBox::Ok, dialogParent());
+    box.exec();
+}
+
+bool QtPrompts::question(const QString &caption, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, dialogParent());
+    box.setDefaultButton(QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void QtPrompts::beep()
+{
+    QApplication::beep();
+}
+
+QString QtPrompts::openFileName(const QString &caption, const QString &folder, const QString &filter)
+{
+    return QFileDialog::getOpenFileName(dialogParent(), caption, folder, filter);
+}
+
+QStringList QtPrompts::openFileNames(const QString &caption, const QString &folder, const QString &filter)
+{
+    return QFileDialog::getOpenFileNames(dialogParent(), caption, folder, filter);
+}
+
+QString QtPrompts::saveFileName(const QString &caption, const QString &folder, const QString &filter)
+{
+    return QFileDialog::getSaveFileName(dialogParent(), caption, folder, filter);
+}
+
+QString QtPrompts::existingFolder(const QString &caption, const QString &folder)
+{
+    return QFileDialog::getExistingDirectory(dialogParent(), caption, folder);
+}
+
+} // namespace zorv

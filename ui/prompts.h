@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace zorv {
+
+// Every message box, Yes/No question, beep and file dialog of the program goes
+// through this one interface, so that tests can answer them and check their
+// texts to the letter.
+class Prompts
+{
+public:
+    enum class Kind
+    {
+        Information,
+        Warning,
+        Error,
+        Question,
+        Beep,
+        OpenFile,
+        OpenFiles,
+        SaveFile,
+        Folder
+    };
+
+    virtual ~Prompts() = default;
+
+    // A notice with an OK button.
+    virtual void message(Kind kind, const QString &caption, const QString &text) = 0;
+    // Yes answers true, No (or closing the box) false.
+    virtual bool question(const QString &caption, const QString &text) = 0;
+    virtual void beep() = 0;
+    // File dialogs answer an empty text (or list) when cancelled.
+    virtual QString openFileName(const QString &caption, const QString &folder, const QString &filter) = 0;
+    virtual QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) = 0;
+    virtual QString saveFileName(const QString &caption, const QString &folder, const QString &filter) = 0;
+    virtual QString existingFolder(const QString &caption, const QString &folder) = 0;
+
+    void information(const QString &caption, const QString &text) { message(Kind::Information, caption, text); }
+    void warning(const QString &caption, const QString &text) { message(Kind::Warning, caption, text); }
+    void error(const QString &caption, const QString &text) { message(Kind::Error, caption, text); }
+};
+
+// The prompts in use: the installed ones, else the real message boxes.
+Prompts &prompts();
+// Installs other prompts (not owned); nullptr goes back to the real ones.
+// Returns the ones installed before.
+Prompts *setPrompts(Prompts *p);
+
+// The real prompts: QMessageBox and QFileDialog over the active window.
+class QtPrompts : public Prompts
+{
+public:
+    void message(Kind kind, const QString &caption, const QString &text) override;
+    bool question(const QString &caption, const QString &text) override;
+    void beep() override;
+    QString openFileName(const QString &caption, const QString &folder, const QString &filter) override;
+    QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) override;
+    QString saveFileName(const QString &caption, const QString &folder, const QString &filter) override;
+    QString existingFolder(const QString &caption, const QString &folder) override;
+};
+
+} // namespace zorv
