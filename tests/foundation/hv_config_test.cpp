@@ -1,9 +1,11 @@
 #include "foundation/hv_config.h"
 #include "support/test_env.h"
 
+#include "qt_print.h"
 #include <QFileInfo>
 #include <QLocale>
 #include <QUuid>
+
 #include <gtest/gtest.h>
 
 using namespace zorv;

@@ -1,5 +1,7 @@
 #include "foundation/zorv_util.h"
 
+#include "qt_print.h"
+
 #include <gtest/gtest.h>
 
 using namespace zorv;
