@@ -1,0 +1,500 @@
+#include "remote/ext_channel.h"
+
+#include "foundation/app_id.h"
+#include "foundation/hv_config.h"
+#include "foundation/log.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QUrl>
+#include <curl/curl.h>
+#include <mutex>
+#include <optional>
+
+namespace zorv {
+
+namespace {
+
+const char kJsonContentType[] = "application/json; charset=utf-8;";
+
+struct CurlDeleter
+{
+    void operator()(CURL *h) const { curl_easy_cleanup(h); }
+};
+struct SlistDeleter
+{
+    void operator()(curl_slist *l) const { curl_slist_free_all(l); }
+};
+struct MimeDeleter
+{
+    void operator()(curl_mime *m) const { curl_mime_free(m); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
+
+// Runs `fn` when the scope ends, however it ends.
+template <class F> struct Finally
+{
+    F fn;
+    ~Finally() { fn(); }
+};
+template <class F> Finally(F) -> Finally<F>;
+
+void initCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// "win32" on Windows, the kernel's name elsewhere ("linux").
+QString platformToken()
+{
+    return QSysInfo::productType() == QLatin1String("windows") ? QStringLiteral("win32") : QSysInfo::kernelType();
+}
+
+QString makeDeviceId()
+{
+    const QDateTime local = QDateTime::currentDateTime();
+    // Seconds to the local wall-clock time, as if it were UTC.
+    const qint64 secs = QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
+    QString id = QString::number(secs) + QLatin1Char('.') + platformToken();
+    for (int i = 0; i < 6; ++i)
+        id += QString::number(1000 + QRandomGenerator::global()->bounded(9000));
+    return id;
+}
+
+std::optional<TExtTimeouts> &timeoutOverride()
+{
+    static std::optional<TExtTimeouts> value;
+    return value;
+}
+
+std::unique_ptr<TExtChannel> &globalInstanceSlot()
+{
+    static std::unique_ptr<TExtChannel> instance;
+    return instance;
+}
+
+QString &globalEndpointSlot()
+{
+    static QString endpoint;
+    return endpoint;
+}
+
+// Collects the answer: the body of a good answer goes to the device when there is one;
+// an error answer's body is always kept for the message.
+struct Sink
+{
+    CURL *easy = nullptr;
+    QIODevice *device = nullptr;
+    QByteArray body;
+    bool writeFailed = false;
+};
+
+size_t receive(char *data, size_t size, size_t count, void *userp)
+{
+    auto *sink = static_cast<Sink *>(userp);
+    const size_t len = size * count;
+    long code = 0;
+    curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &code);
+    if (sink->device && code >= 200 && code < 300) {
+        if (sink->device->write(data, static_cast<qint64>(len)) != static_cast<qint64>(len)) {
+            sink->writeFailed = true;
+            return 0;
+        }
+        return len;
+    }
+    sink->body.append(data, static_cast<qsizetype>(len));
+    return len;
+}
+
+int ignoreTraffic(CURL *, curl_infotype, char *, size_t, void *)
+{
+    return 0; // a place to trace the traffic while debugging
+}
+
+// A standard router wraps upload answers for the browser's hidden frame:
+// <html><body><textarea>…</textarea></body></html>. The browser would hand the
+// textarea's decoded text to the caller, so do the same.
+QByteArray unwrapTextarea(const QByteArray &body)
+{
+    static const QByteArray head = "<html><body><textarea>";
+    static const QByteArray tail = "</textarea></body></html>";
+    const QByteArray trimmed = body.trimmed();
+    if (!trimmed.startsWith(head) || !trimmed.endsWith(tail))
+        return body;
+    const QByteArray inner = trimmed.mid(head.size(), trimmed.size() - head.size() - tail.size());
+    QByteArray out;
+    out.reserve(inner.size());
+    static const std::pair<const char *, char> entities[] = {
+        {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
+    for (qsizetype i = 0; i < inner.size();) {
+        bool replaced = false;
+        for (const auto &[entity, ch] : entities) {
+            if (inner.mid(i).startsWith(entity)) {
+                out += ch;
+                i += static_cast<qsizetype>(qstrlen(entity));
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced)
+            out += inner[i++];
+    }
+    return out;
+}
+
+QString describeBody(const QByteArray &body, const QByteArray &contentType)
+{
+    const QString type = contentType.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(contentType);
+    if (body.trimmed().isEmpty())
+        return QStringLiteral("empty answer (content type %1)").arg(type);
+    QString start = QString::fromUtf8(body.left(80)).simplified();
+    return QStringLiteral("answer is not a JSON object (content type %1): %2").arg(type, start);
+}
+
+} // namespace
+
+EExtCommunicationError::EExtCommunicationError(const QString &detail)
+    : Exception(QStringLiteral("Communication error: ") + detail)
+{
+}
+
+struct TExtChannel::Http
+{
+    std::unique_ptr<CURL, CurlDeleter> easy;
+    char errbuf[CURL_ERROR_SIZE] = {};
+};
+
+struct TExtChannel::Response
+{
+    QByteArray body;
+    QByteArray contentType;
+};
+
+// ---- creation
+
+TExtChannel::TExtChannel(const QString &aendpoint, const QString &deviceCookieName)
+{
+    m_timeouts = defaultTimeouts();
+    if (!deviceCookieName.isEmpty()) {
+        m_devicecookie = deviceCookieName;
+        loadDeviceId();
+        LogText(QStringLiteral("deviceid ") + m_devicecookie + QLatin1Char('=') + m_deviceid);
+    }
+    setEndpoint(aendpoint.isEmpty() ? globalEndpointSlot() : aendpoint);
+}
+
+TExtChannel::~TExtChannel()
+{
+    setIntercept(false);
+}
+
+void TExtChannel::loadDeviceId()
+{
+    THVConfig settings(QStringLiteral("_devid"));
+    settings.LoadData();
+    const QString name = QStringLiteral("_dev\\_id");
+    m_deviceid = settings.Get(name);
+    if (!m_deviceid.isEmpty())
+        return;
+    m_deviceid = makeDeviceId();
+    settings.Put(name, m_deviceid);
+    settings.SaveData();
+}
+
+QString TExtChannel::userAgent() const
+{
+    return QStringLiteral("Halvoren (%1/%2; %3)").arg(appid::programFileName(), appid::version(), platformToken());
+}
+
+void TExtChannel::setEndpoint(const QString &value)
+{
+    if (http)
+        throw Exception(QStringLiteral("Endpoint is already assigned"));
+    initCurlOnce();
+    m_endpoint = value;
+    http = std::make_unique<Http>();
+    http->easy.reset(curl_easy_init());
+    if (!http->easy)
+        throw EExtCommunicationError(QStringLiteral("cannot create the HTTP client"));
+    CURL *h = http->easy.get();
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent().toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, http->errbuf);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Certificates are checked (libcurl's defaults, stated so nobody turns them off by accident).
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // in-memory cookie engine, every cookie accepted
+    LogText(QStringLiteral("url: ") + requestUrl());
+
+    if (m_devicecookie.isEmpty())
+        return;
+    // As if the endpoint had set it, so that the very first request carries it.
+    const QUrl url(m_endpoint);
+    const QString path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
+    addCookieLine(QStringLiteral("%1\tFALSE\t%2\tFALSE\t0\t%3\t%4").arg(url.host(), path, m_devicecookie, m_deviceid));
+}
+
+void TExtChannel::addCookieLine(const QString &line)
+{
+    if (http)
+        curl_easy_setopt(http->easy.get(), CURLOPT_COOKIELIST, line.toUtf8().constData());
+}
+
+QStringList TExtChannel::cookies() const
+{
+    QStringList lines;
+    curl_slist *raw = nullptr;
+    if (!http || curl_easy_getinfo(http->easy.get(), CURLINFO_COOKIELIST, &raw) != CURLE_OK)
+        return lines;
+    SlistPtr list(raw);
+    for (curl_slist *item = list.get(); item; item = item->next)
+        lines << QString::fromUtf8(item->data);
+    return lines;
+}
+
+void TExtChannel::setHeader(const QString &hdrname, const QString &value)
+{
+    for (auto &entry : hdr) {
+        if (entry.first.compare(hdrname, Qt::CaseInsensitive) == 0) {
+            entry.second = value;
+            return;
+        }
+    }
+    hdr.append({hdrname, value});
+}
+
+std::unique_ptr<TExtChannel> TExtChannel::createClone() const
+{
+    auto clone = std::make_unique<TExtChannel>(m_endpoint);
+    clone->m_timeouts = m_timeouts;
+    for (const auto &[name, value] : hdr)
+        clone->setHeader(name, value);
+    for (const QString &line : cookies())
+        clone->addCookieLine(line);
+    return clone;
+}
+
+void TExtChannel::setIntercept(bool on)
+{
+    if (on == m_intercept || !http)
+        return;
+    m_intercept = on;
+    CURL *h = http->easy.get();
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on ? ignoreTraffic : nullptr);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, on ? 1L : 0L);
+}
+
+// ---- the exchange
+
+// Sends what the caller has put on the handle, with the channel's headers and time-outs.
+// Transport failures and answers outside 2xx become EExtCommunicationError.
+TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODevice *device)
+{
+    CURL *h = http->easy.get();
+    SlistPtr headers;
+    auto addHeader = [&](const QByteArray &line) {
+        if (curl_slist *grown = curl_slist_append(headers.get(), line.constData())) {
+            (void)headers.release();
+            headers.reset(grown);
+        }
+    };
+    if (!contentType.isEmpty())
+        addHeader("Content-Type: " + contentType);
+    addHeader("Expect:"); // no 100-continue round trip before large bodies
+    for (const auto &[name, value] : hdr)
+        addHeader(value.isEmpty() ? name.toUtf8() + ';' : name.toUtf8() + ": " + value.toUtf8());
+
+    Sink sink;
+    sink.easy = h;
+    sink.device = device;
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeouts.connectSeconds));
+    // Stall guard: abort when less than one byte per second moved for that long.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_timeouts.stallSeconds));
+    http->errbuf[0] = 0;
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+
+    if (sink.writeFailed)
+        throw Exception(QStringLiteral("Cannot write the download: ") + device->errorString());
+    if (rc != CURLE_OK) {
+        const QString detail =
+            http->errbuf[0] ? QString::fromUtf8(http->errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
+        throw EExtCommunicationError(detail);
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        throw EExtCommunicationError(QString::number(status) + QLatin1Char(' ') + QString::fromUtf8(sink.body));
+    Response response;
+    response.body = std::move(sink.body);
+    const char *type = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+        response.contentType = type;
+    return response;
+}
+
+Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
+{
+    const QByteArray text = mayBeWrapped ? unwrapTextarea(response.body) : response.body;
+    Json answer = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
+    if (answer.is_discarded() || !answer.is_object())
+        throw EExtCommunicationError(describeBody(response.body, response.contentType));
+    if (answer.value("type", Json()) == "exception")
+        throw EExtError(jsonAsText(answer.value("message", Json())));
+    return answer.value("result", Json());
+}
+
+Json TExtChannel::invoke(const QString &api, const QString &method, const Json &params)
+{
+    ++m_tid;
+    Json request = Json::object();
+    request["action"] = (api + QStringLiteral("API")).toStdString();
+    request["method"] = method.toStdString();
+    request["type"] = "rpc";
+    request["tid"] = m_tid;
+    request["data"] = params;
+    const std::string body = jsonToAscii(request);
+
+    CURL *h = http->easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, requestUrl().toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    return readAnswer(perform(kJsonContentType, nullptr), false);
+}
+
+namespace {
+
+void addField(curl_mime *mime, const QString &name, const QString &value)
+{
+    curl_mimepart *part = curl_mime_addpart(mime);
+    const QByteArray v = value.toUtf8();
+    curl_mime_name(part, name.toUtf8().constData());
+    curl_mime_data(part, v.constData(), static_cast<size_t>(v.size()));
+}
+
+} // namespace
+
+Json TExtChannel::invokeFileUpload(const QString &api, const QString &method, const Json &params,
+                                   const QString &filename)
+{
+    const QFileInfo file(filename);
+    if (!file.isFile())
+        throw Exception(QStringLiteral("File Not Found [") + filename + QLatin1Char(']'));
+    ++m_tid;
+    CURL *h = http->easy.get();
+    MimePtr mime(curl_mime_init(h));
+    if (params.is_object()) {
+        for (auto it = params.begin(); it != params.end(); ++it)
+            addField(mime.get(), QString::fromStdString(it.key()), jsonAsText(it.value()));
+    }
+    addField(mime.get(), QStringLiteral("extAction"), api + QStringLiteral("API"));
+    addField(mime.get(), QStringLiteral("extMethod"), method);
+    addField(mime.get(), QStringLiteral("extType"), QStringLiteral("rpc"));
+    addField(mime.get(), QStringLiteral("extTID"), QString::number(m_tid));
+    addField(mime.get(), QStringLiteral("extUpload"), QStringLiteral("true"));
+    addField(mime.get(), QStringLiteral("extDontEncode"), QStringLiteral("true"));
+    addField(mime.get(), QStringLiteral("MAX_FILE_SIZE"), QString::number(file.size() + 1000000));
+
+    curl_mimepart *filePart = curl_mime_addpart(mime.get());
+    curl_mime_name(filePart, "Filedata");
+    curl_mime_filedata(filePart, QFile::encodeName(file.absoluteFilePath()).constData());
+    curl_mime_filename(filePart, file.fileName().toUtf8().constData());
+    curl_mime_type(filePart, "application/octet-stream");
+
+    addField(mime.get(), QStringLiteral("x-halvo-app"), appid::programFileName() + QLatin1Char('/') + appid::version());
+    addField(mime.get(), QStringLiteral("dimmy"), QStringLiteral("x"));
+
+    curl_easy_setopt(h, CURLOPT_URL, requestUrl().toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime.get());
+    Finally detach{[h] { curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr); }};
+    return readAnswer(perform(QByteArray(), nullptr), true);
+}
+
+void TExtChannel::fetch(const QString &url, QIODevice &dest)
+{
+    CURL *h = http->easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.toUtf8().constData());
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    perform(QByteArray(), &dest);
+}
+
+void TExtChannel::doDownloadToStream(const QString &url, QIODevice &dest)
+{
+    fetch(url, dest);
+}
+
+void TExtChannel::doDownload(const QString &url, const QString &destFn)
+{
+    if (QFileInfo::exists(destFn) && !QFile::remove(destFn))
+        throw Exception(QStringLiteral("Cannot delete [") + destFn + QLatin1Char(']'));
+    QFile file(destFn);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw Exception(QStringLiteral("Cannot create [") + destFn + QStringLiteral("]: ") + file.errorString());
+    try {
+        fetch(url, file);
+        file.close();
+    } catch (...) {
+        // A half-written file would pass for a complete download later.
+        file.close();
+        file.remove();
+        throw;
+    }
+}
+
+// ---- class-wide state
+
+TExtChannel *TExtChannel::getGlobalInstance()
+{
+    return globalInstanceSlot().get();
+}
+
+void TExtChannel::setGlobalInstance(TExtChannel *chan)
+{
+    auto &slot = globalInstanceSlot();
+    if (slot.get() == chan)
+        return;
+    slot.reset(chan);
+}
+
+void TExtChannel::setGlobalEndpoint(const QString &endpoint)
+{
+    globalEndpointSlot() = endpoint;
+}
+
+QString TExtChannel::globalEndpoint()
+{
+    return globalEndpointSlot();
+}
+
+TExtTimeouts TExtChannel::defaultTimeouts()
+{
+    if (timeoutOverride())
+        return *timeoutOverride();
+    TExtTimeouts timeouts;
+    THVConfig settings(QStringLiteral("_net"));
+    settings.LoadData();
+    if (const int connect = settings.GetInt(QStringLiteral("connectTimeout")); connect > 0)
+        timeouts.connectSeconds = connect;
+    if (const int stall = settings.GetInt(QStringLiteral("stallTimeout")); stall > 0)
+        timeouts.stallSeconds = stall;
+    return timeouts;
+}
+
+void TExtChannel::setDefaultTimeouts(const TExtTimeouts &timeouts)
+{
+    timeoutOverride() = timeouts;
+}
+
+} // namespace zorv

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "foundation/exception.h"
+#include "foundation/json.h"
+#include "foundation/mem_table_json.h"
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <memory>
+
+class QIODevice;
+
+namespace zorv {
+
+// The server answered the call with an Ext Direct exception; the message is the server's.
+class EExtError : public Exception
+{
+public:
+    using Exception::Exception;
+    const char *className() const override { return "EExtError"; }
+};
+
+// The request got no usable answer; the message begins "Communication error: ".
+class EExtCommunicationError : public Exception
+{
+public:
+    explicit EExtCommunicationError(const QString &detail);
+    const char *className() const override { return "EExtCommunicationError"; }
+};
+
+// How long a request may wait. There is deliberately no limit on the whole exchange,
+// so that a long upload on a slow line still finishes.
+struct TExtTimeouts
+{
+    int connectSeconds = 30; // to open the connection
+    int stallSeconds = 300;  // with no byte moving either way
+};
+
+// Ext Direct over HTTP to the application server: JSON calls and multipart uploads posted
+// to endpoint + "/app.direct", with the session's cookies, a device cookie and custom
+// headers. Used by one thread at a time; every worker takes its own clone.
+class TExtChannel
+{
+public:
+    // An empty endpoint takes the global default endpoint. A device cookie name makes the
+    // channel send the installation's device id (made once, kept in the settings).
+    explicit TExtChannel(const QString &aendpoint = QString(), const QString &deviceCookieName = QString());
+    ~TExtChannel();
+    TExtChannel(const TExtChannel &) = delete;
+    TExtChannel &operator=(const TExtChannel &) = delete;
+
+    const char *className() const { return "TExtChannel"; }
+
+    QString endpoint() const { return m_endpoint; }
+    // Only once per channel: "Endpoint is already assigned" afterwards.
+    void setEndpoint(const QString &value);
+    QString requestUrl() const { return m_endpoint + QStringLiteral("/app.direct"); }
+    QString userAgent() const;
+
+    void setHeader(const QString &hdrname, const QString &value);
+    // Same endpoint, headers and a copy of every cookie; its own tid from 0; shares nothing.
+    std::unique_ptr<TExtChannel> createClone() const;
+
+    bool intercept() const { return m_intercept; }
+    void setIntercept(bool on);
+
+    const TExtTimeouts &timeouts() const { return m_timeouts; }
+    void setTimeouts(const TExtTimeouts &timeouts) { m_timeouts = timeouts; }
+
+    int tid() const { return m_tid; }
+    QString deviceCookie() const { return m_devicecookie; }
+    QString deviceId() const { return m_deviceid; }
+    // Every cookie of the channel, one Netscape cookie-file line each.
+    QStringList cookies() const;
+
+    // One remote call; returns the answer's "result" (null when absent).
+    Json invoke(const QString &api, const QString &method, const Json &params);
+    // Posts `params` as plain form fields, the Ext Direct fields and the file as "Filedata".
+    Json invokeFileUpload(const QString &api, const QString &method, const Json &params, const QString &filename);
+    // GET of `url` into a new file; a failed download leaves no file behind.
+    void doDownload(const QString &url, const QString &destFn);
+    void doDownloadToStream(const QString &url, QIODevice &dest);
+
+    // The process-wide channel of the session; setGlobalInstance takes ownership and frees
+    // the one it replaces.
+    static TExtChannel *getGlobalInstance();
+    static void setGlobalInstance(TExtChannel *chan);
+    static void setGlobalEndpoint(const QString &endpoint);
+    static QString globalEndpoint();
+    // Time-outs of channels created from now on: the settings, unless set here.
+    static TExtTimeouts defaultTimeouts();
+    static void setDefaultTimeouts(const TExtTimeouts &timeouts);
+
+    // Conversions between JSON and in-memory tables, kept here for the callers that
+    // reach them through a channel.
+    static void copyArrayToMT(const Json &a, MemTable &mt) { zorv::copyArrayToMT(a, mt); }
+    static void copySuperObjectToMTRecord(const Json &rec, MemTable &mt) { zorv::copySuperObjectToMTRecord(rec, mt); }
+    static Json DatasetRecordToSuperobject(MemTable &ds) { return zorv::DatasetRecordToSuperobject(ds); }
+    static std::unique_ptr<MemTable> createMTFromArray(const Json &a) { return zorv::createMTFromArray(a); }
+    static TDateTime strToDate(const QString &s) { return zorv::strToDate(s); }
+    static TDateTime strToDateTime(const QString &s) { return zorv::strToDateTime(s); }
+    static void strToDateField(const QString &s, MemField f) { zorv::strToDateField(s, f); }
+    static void strToDateTimeField(const QString &s, MemField f) { zorv::strToDateTimeField(s, f); }
+    static QString dateToStr(TDateTime d) { return zorv::dateToStr(d); }
+    static QString dateTimeToStr(TDateTime d) { return zorv::dateTimeToStr(d); }
+
+private:
+    struct Http;
+    struct Response;
+
+    void loadDeviceId();
+    void addCookieLine(const QString &line);
+    Response perform(const QByteArray &contentType, QIODevice *device);
+    Json readAnswer(const Response &response, bool mayBeWrapped) const;
+    void fetch(const QString &url, QIODevice &dest);
+
+    std::unique_ptr<Http> http;
+    QString m_endpoint;
+    int m_tid = 0;
+    QList<QPair<QString, QString>> hdr;
+    QString m_devicecookie;
+    QString m_deviceid;
+    bool m_intercept = false;
+    TExtTimeouts m_timeouts;
+};
+
+} // namespace zorv
