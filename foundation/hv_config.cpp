@@ -192,7 +192,7 @@ void THVConfig::PutDouble(const QString &name, double value)
     // without group separators so that GetDouble reads it back.
     QLocale locale;
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    Put(name, locale.toString(value, 'g', QLocale::FloatingPointShortest));
+    Put(name, locale.toString(value, 'f', QLocale::FloatingPointShortest));
 }
 
 Currency THVConfig::getCurrency(const QString &name) const

@@ -89,12 +89,14 @@ TEST(HVConfigTest, DoublesFollowTheUserLocaleAndReadEitherMark)
     THVConfig config(uniqueApp());
     config.PutDouble("n\\x", 3.5);
     config.PutDouble("n\\big", 1234567.25);
+    config.PutDouble("n\\round", 1e20);
     config.setCurrency("n\\money", 1.23456);
     config.SetDateTime("n\\when", 46368.625);
     QLocale::setDefault(saved);
 
     EXPECT_EQ(config.Get("n\\x"), "3,5");
     EXPECT_EQ(config.Get("n\\big"), "1234567,25");
+    EXPECT_EQ(config.Get("n\\round"), "100000000000000000000");
     EXPECT_DOUBLE_EQ(config.GetDouble("n\\x"), 3.5);
     EXPECT_DOUBLE_EQ(config.GetDouble("n\\big"), 1234567.25);
     EXPECT_DOUBLE_EQ(config.getCurrency("n\\money"), 1.2346);
@@ -153,6 +155,14 @@ TEST(HVConfigTest, PhpUnserialiseRefusesBrokenText)
             EXPECT_EQ(e.message(), "Invalid PHPSerialized string");
         }
     }
+}
+
+TEST(HVConfigTest, LoadingAValueThatIsNotTextFails)
+{
+    const QString app = uniqueApp();
+    test::writeFile(test::homeRoot() + "/config/Halvoren/" + app + ".conf", "[data]\nname=a, b\n");
+    THVConfig config(app);
+    EXPECT_THROW(config.LoadData(), ERegistryException);
 }
 
 } // namespace
