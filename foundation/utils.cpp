@@ -321,7 +321,9 @@ QString LongDateText(TDateTime value)
 qint64 FileSizeOf(const QString &fileName)
 {
     const QFileInfo info(fileName);
-    return info.exists() && !info.isDir() ? info.size() : -1;
+    if (!info.exists())
+        return -1;
+    return info.isDir() ? 0 : info.size();
 }
 
 void ListFiles(const QString &pattern, QStringList &list, bool fullPath)

@@ -69,7 +69,7 @@ QString LongDateText(TDateTime value);
 
 // Files
 
-// Size in bytes, -1 when there is no such file.
+// Size in bytes (0 for a folder), -1 when there is no such entry.
 qint64 FileSizeOf(const QString &fileName);
 // Entries of one folder matching a pattern such as "/data/*.jpg" (files and
 // folders, or folders only), sorted by name; with fullPath each name gets the

@@ -174,6 +174,7 @@ TEST_F(FileListTest, OneFolder)
     EXPECT_EQ(appended, (QStringList{"kept", "b.txt"}));
     EXPECT_EQ(FileSizeOf(root + "a.jpg"), 5);
     EXPECT_EQ(FileSizeOf(root + "missing"), -1);
+    EXPECT_EQ(FileSizeOf(root + "sub"), 0);
 }
 
 TEST_F(FileListTest, RecursiveListsFilesOnly)
