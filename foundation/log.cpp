@@ -91,6 +91,9 @@ QString targetFile(const QString &category)
 {
     if (category.isEmpty())
         return state().mainFile;
+    // Before init there is no folder; a relative name would land in the working directory.
+    if (state().folder.isEmpty())
+        return QString();
     const QString path = categoryFile(category);
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());

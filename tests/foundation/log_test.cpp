@@ -118,6 +118,17 @@ TEST_F(LogTest, DisabledWritesNothing)
     EXPECT_TRUE(QDir(appLogs).entryList(QDir::Files).isEmpty());
 }
 
+TEST_F(LogTest, CategoryLinesWithoutFolderAreDropped)
+{
+    const QString work = freshDir("cwd");
+    const QString saved = QDir::currentPath();
+    QDir::setCurrent(work);
+    log::setFolder(QString());
+    LogCat("workflow", "nowhere");
+    QDir::setCurrent(saved);
+    EXPECT_TRUE(QDir(work).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(LogTest, ObjectPrefixNamesClassAndSignedAddressOrNil)
 {
     Widget widget;
