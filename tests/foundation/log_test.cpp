@@ -152,6 +152,10 @@ TEST_F(LogTest, ErrorBlockHasFiveStampedLines)
     ASSERT_EQ(lines.size(), expected.size());
     for (int i = 0; i < lines.size(); ++i)
         EXPECT_EQ(lines[i], "Sat 26/12/12 15:04:05.006  " + expected[i]);
+
+    log::setTimestamps(false);
+    LogError("loader", std::out_of_range("index 7"));
+    EXPECT_TRUE(readFile(mainFile()).endsWith("class: std::out_of_range\r\nmesg.: index 7\r\n-----------------\r\n"));
 }
 
 TEST_F(LogTest, UnwritableProgramFolderLosesMainLinesButKeepsCategoryLines)
