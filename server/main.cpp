@@ -1,7 +1,106 @@
-#include <cstdio>
+// zorv-server: the reference application server of the field application.
+#include "server/demo_seed.h"
+#include "server/server_db.h"
+#include "server/zorv_server.h"
 
-int main()
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+
+void onSignal(int)
 {
-    std::fprintf(stderr, "zorv-server: not built yet\n");
-    return 1;
+    g_stopRequested = true;
+}
+
+void usage()
+{
+    std::fprintf(stderr, "usage: zorv-server --data DIR [--port N] [--bind ADDR] [--seed demo]\n"
+                         "                   [--max-upload-mb N] [--session-idle-minutes N] [--echo] [--quiet]\n"
+                         "  --seed demo fills an empty data folder with the demonstration organisation;\n"
+                         "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
+}
+
+bool parseNumber(const char *text, long long &out)
+{
+    char *end = nullptr;
+    out = std::strtoll(text, &end, 10);
+    return end && *end == '\0' && end != text;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    zorv::ServerSettings settings;
+    bool seed = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        long long n = 0;
+        if (arg == "--data" && hasValue) {
+            settings.dataDir = argv[++i];
+        } else if (arg == "--port" && hasValue && parseNumber(argv[i + 1], n) && n >= 0 && n <= 65535) {
+            settings.port = static_cast<int>(n);
+            ++i;
+        } else if (arg == "--bind" && hasValue) {
+            settings.bind = argv[++i];
+        } else if (arg == "--seed" && hasValue && std::string(argv[i + 1]) == "demo") {
+            seed = true;
+            ++i;
+        } else if (arg == "--max-upload-mb" && hasValue && parseNumber(argv[i + 1], n) && n > 0) {
+            settings.maxUploadBytes = n * 1024 * 1024;
+            ++i;
+        } else if (arg == "--session-idle-minutes" && hasValue && parseNumber(argv[i + 1], n) && n > 0) {
+            settings.sessionIdleSeconds = n * 60;
+            ++i;
+        } else if (arg == "--echo") {
+            settings.echoRoute = true;
+        } else if (arg == "--quiet") {
+            settings.requestLog = false;
+        } else {
+            std::fprintf(stderr, "zorv-server: unexpected argument \"%s\"\n", arg.c_str());
+            usage();
+            return 2;
+        }
+    }
+    if (settings.dataDir.empty()) {
+        usage();
+        return 2;
+    }
+
+    try {
+        zorv::ZorvServer server(settings);
+        if (seed) {
+            const char *pw = std::getenv("ZORV_DEMO_PASSWORD");
+            zorv::seedDemo(server.db(), settings.dataDir, pw && *pw ? pw : "demo");
+        }
+        const int port = server.bind();
+        std::printf("zorv-server serving http://%s:%d/ (data %s)\n", settings.bind.c_str(), port,
+                    settings.dataDir.string().c_str());
+        std::fflush(stdout);
+
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        std::thread watcher([&server] {
+            while (!g_stopRequested)
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            server.stop();
+        });
+        server.run();
+        g_stopRequested = true;
+        watcher.join();
+        std::printf("zorv-server stopped\n");
+        return 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "zorv-server: %s\n", e.what());
+        return 1;
+    }
 }

@@ -1,0 +1,194 @@
+#include "server/session_service.h"
+
+#include "server/password.h"
+#include "server/server_db.h"
+#include "server/server_error.h"
+#include "server/server_schema.h"
+
+#include <algorithm>
+
+namespace zorv {
+
+namespace {
+
+std::string lowerTrimmed(std::string s)
+{
+    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
+    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
+    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+// Verifying against a throw-away hash when the user is unknown keeps the
+// answer time the same for unknown users and wrong passwords.
+const std::string &dummyHash()
+{
+    static const std::string hash = credentials::hashPassword("not a password");
+    return hash;
+}
+
+} // namespace
+
+SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds) : m_db(db), m_idleTimeout(idleTimeoutSeconds) {}
+
+Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallOutcome &outcome)
+{
+    const std::string login = lowerTrimmed(call.args[0].get<std::string>());
+    const std::string password = call.args[1].get<std::string>();
+    const std::string origin = call.args[2].get<std::string>();
+
+    qint64 userId = 0;
+    qint64 currEntidade = 0;
+    std::string hash;
+    {
+        auto lock = m_db.lock();
+        auto row = m_db.query("SELECT id, pwhash, curr_entidade FROM users WHERE login=?", {sqlText(login)});
+        if (row->step()) {
+            userId = row->int64(0);
+            hash = row->text(1).toStdString();
+            currEntidade = row->int64(2);
+        }
+    }
+    const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    if (!userId || !ok)
+        throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
+
+    const std::string token = credentials::newSessionToken();
+    auto lock = m_db.lock();
+    const qint64 now = nowSeconds();
+    m_db.exec("DELETE FROM sessions WHERE last_seen < ?", {sqlInt(now - m_idleTimeout)});
+    m_db.exec("INSERT INTO sessions(token_digest, user_id, created, last_seen, origin, device) VALUES(?,?,?,?,?,?)",
+              {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now),
+               sqlText(origin.substr(0, 200)), sqlText(caller.device.substr(0, 100))});
+    outcome.setCookie = std::string(cookieName()) + "=" + token + "; Path=/; HttpOnly";
+    if (roleIn(userId, currEntidade).empty())
+        currEntidade = m_db.value("SELECT min(entidade_id) FROM user_entidades WHERE user_id=?", {sqlInt(userId)});
+    return sessionDocument(userId, currEntidade);
+}
+
+Json SessionService::doLogff(const ExtCall &call, CallOutcome &outcome)
+{
+    auto lock = m_db.lock();
+    m_db.exec("DELETE FROM sessions WHERE token_digest=?", {sqlText(call.sessionDigest)});
+    outcome.setCookie = std::string(cookieName()) + "=; Path=/; HttpOnly; Max-Age=0";
+    return nullptr;
+}
+
+Json SessionService::getSessionInfo(const ExtCall &call)
+{
+    auto lock = m_db.lock();
+    qint64 ent = call.entidadeId;
+    if (!ent)
+        ent = m_db.value("SELECT curr_entidade FROM users WHERE id=?", {sqlInt(call.userId)});
+    return sessionDocument(call.userId, ent);
+}
+
+qint64 SessionService::sessionUser(const std::string &token, std::string &digest)
+{
+    if (token.empty())
+        return 0;
+    digest = credentials::tokenDigest(token);
+    auto lock = m_db.lock();
+    auto row = m_db.query("SELECT user_id, last_seen FROM sessions WHERE token_digest=?", {sqlText(digest)});
+    if (!row->step())
+        return 0;
+    const qint64 userId = row->int64(0);
+    const qint64 lastSeen = row->int64(1);
+    row.reset();
+    const qint64 now = nowSeconds();
+    if (now - lastSeen > m_idleTimeout) {
+        m_db.exec("DELETE FROM sessions WHERE token_digest=?", {sqlText(digest)});
+        return 0;
+    }
+    // A write per call would cost more than it tells; a minute's precision is enough.
+    if (now - lastSeen > 60)
+        m_db.exec("UPDATE sessions SET last_seen=? WHERE token_digest=?", {sqlInt(now), sqlText(digest)});
+    return userId;
+}
+
+std::string SessionService::roleIn(qint64 userId, qint64 entidadeId)
+{
+    return m_db.text("SELECT role FROM user_entidades WHERE user_id=? AND entidade_id=?",
+                     {sqlInt(userId), sqlInt(entidadeId)});
+}
+
+// Called with the lock held.
+Json SessionService::sessionDocument(qint64 userId, qint64 currEntidade)
+{
+    Json doc = Json::object();
+    doc["CurrEntidade"] = currEntidade;
+    doc["entidadeName"] = m_db.text("SELECT name FROM entidades WHERE id=?", {sqlInt(currEntidade)});
+
+    Json entidades = Json::array();
+    auto ents =
+        m_db.query("SELECT e.id, ue.role, e.name FROM user_entidades ue JOIN entidades e ON e.id=ue.entidade_id "
+                   "WHERE ue.user_id=? ORDER BY e.id",
+                   {sqlInt(userId)});
+    while (ents->step())
+        entidades.push_back(
+            {{"id", ents->int64(0)}, {"role", ents->text(1).toStdString()}, {"name", ents->text(2).toStdString()}});
+    doc["entidades"] = entidades;
+
+    auto user = m_db.query("SELECT id, name, email FROM users WHERE id=?", {sqlInt(userId)});
+    Json f = Json::object();
+    if (user->step())
+        f = {{"id", user->int64(0)}, {"name", user->text(1).toStdString()}, {"email", user->text(2).toStdString()}};
+    doc["f"] = f;
+
+    Json flags = Json::object();
+    auto fl = m_db.query("SELECT flag, enabled FROM entidade_flags WHERE entidade_id=? ORDER BY flag",
+                         {sqlInt(currEntidade)});
+    while (fl->step())
+        flags[std::to_string(fl->int64(0))] = fl->int64(1) != 0;
+    doc["flags"] = flags;
+
+    doc["Tables"] = {{"GrupoCampos", formTable("GrupoCampos")}, {"CustomField", formTable("CustomField")}};
+    doc["Dics"] = dictionaries();
+    return doc;
+}
+
+Json SessionService::formTable(const char *type)
+{
+    Json rows = Json::array();
+    auto q = m_db.query("SELECT data FROM form_objects WHERE type=? ORDER BY sorter, id", {sqlText(type)});
+    while (q->step())
+        rows.push_back(schema::shapeRow(type, parseJson(q->text(0))));
+    return rows;
+}
+
+Json SessionService::dictionaries()
+{
+    Json dics = Json::object();
+    auto d = m_db.query("SELECT id, name, literal FROM dics ORDER BY sorter, id");
+    while (d->step()) {
+        const std::string id = d->text(0).toStdString();
+        dics[id] = {{"id", id}, {"name", d->text(1).toStdString()}, {"literal", d->int64(2)}, {"data", Json::array()}};
+    }
+    auto e = m_db.query("SELECT dic, id, name, code, parent_name, parent_id, taxa_amortiz, path_name, tipo_ficha_id, "
+                        "tipo_classificador_id FROM dic_entries ORDER BY dic, name, id");
+    while (e->step()) {
+        const std::string dic = e->text(0).toStdString();
+        if (!dics.contains(dic))
+            continue;
+        Json entry = {{"id", e->int64(1)}, {"name", e->text(2).toStdString()}};
+        if (!e->text(3).isEmpty())
+            entry["code"] = e->text(3).toStdString();
+        if (!e->text(4).isEmpty()) {
+            entry["parentName"] = e->text(4).toStdString();
+            entry["Parent_id"] = e->int64(5);
+        }
+        if (!e->text(7).isEmpty()) {
+            entry["pathName"] = e->text(7).toStdString();
+            entry["taxaAmortizPerc"] = e->real(6);
+        }
+        if (e->int64(8))
+            entry["TipoFicha_id"] = e->int64(8);
+        if (e->int64(9))
+            entry["TipoClassificador_id"] = e->int64(9);
+        dics[dic]["data"].push_back(entry);
+    }
+    return dics;
+}
+
+} // namespace zorv

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "server/ext_call.h"
+
+namespace zorv {
+
+class ServerDb;
+
+// The "appSession" service: log-in, log-off and the session document.
+class SessionService
+{
+public:
+    SessionService(ServerDb &db, qint64 idleTimeoutSeconds);
+
+    // Checks the password and opens a session; answers the session document
+    // and leaves the session cookie in `outcome`.
+    Json doAuth(const ExtCall &call, const CallerInfo &caller, CallOutcome &outcome);
+    Json doLogff(const ExtCall &call, CallOutcome &outcome);
+    Json getSessionInfo(const ExtCall &call);
+
+    // The user of a live session and its digest; 0 when the token names none.
+    qint64 sessionUser(const std::string &token, std::string &digest);
+    // The user's role in the entity, empty when the user may not work for it.
+    std::string roleIn(qint64 userId, qint64 entidadeId);
+
+    static const char *cookieName() { return "ZORVSESSID"; }
+
+private:
+    Json sessionDocument(qint64 userId, qint64 currEntidade);
+    Json formTable(const char *type);
+    Json dictionaries();
+    ServerDb &m_db;
+    qint64 m_idleTimeout;
+};
+
+} // namespace zorv

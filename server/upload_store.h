@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtGlobal>
+#include <filesystem>
+#include <string>
+
+namespace zorv {
+
+// The folders below the data folder where received files are kept: record
+// attachments, error reports and support requests. Every name that comes from
+// a caller is checked here before it touches a path.
+class UploadStore
+{
+public:
+    UploadStore(const std::filesystem::path &root, qint64 maxBytes);
+
+    // Throws EServerError unless `name` is a plain file name: not empty, not
+    // "." or "..", no separators, drive letters or control characters.
+    static void checkFileName(const std::string &name);
+    static bool isSafeFileName(const std::string &name);
+    // Letters, digits, "-", "_" and "." only (ids that name files), at most 64.
+    static bool isSafeId(const std::string &id);
+
+    qint64 maxBytes() const { return m_maxBytes; }
+    void checkSize(qint64 size) const;
+
+    std::filesystem::path attachmentFolder(qint64 tarefaId, qint64 bemId) const;
+    // Writes through a temporary file and a rename, so a half-written file never carries the name.
+    void writeFile(const std::filesystem::path &path, const std::string &content) const;
+    void putAttachment(qint64 tarefaId, qint64 bemId, const std::string &name, const std::string &content) const;
+    bool removeAttachment(qint64 tarefaId, qint64 bemId, const std::string &name) const;
+    void removeAttachments(qint64 tarefaId, qint64 bemId) const;
+
+    std::filesystem::path errorReportsFolder() const { return m_root / "errorreports"; }
+    std::filesystem::path supportFolder() const { return m_root / "support"; }
+
+private:
+    std::filesystem::path m_root;
+    qint64 m_maxBytes;
+};
+
+} // namespace zorv

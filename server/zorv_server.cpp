@@ -1,0 +1,295 @@
+#include "server/zorv_server.h"
+
+#include "server/ext_router.h"
+#include "server/password.h"
+#include "server/server_db.h"
+#include "server/server_error.h"
+#include "server/session_service.h"
+#include "server/tarefa_service.h"
+#include "server/upload_store.h"
+
+#include <httplib.h>
+
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace zorv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The router and services leave the names of the calls here for the request log line.
+thread_local std::string t_logNote;
+
+const char *const kDeviceCookie = "halvorenZORV2_M";
+
+std::string cookieValue(const httplib::Request &req, const std::string &name)
+{
+    const std::string header = req.get_header_value("Cookie");
+    std::istringstream parts(header);
+    std::string part;
+    while (std::getline(parts, part, ';')) {
+        const auto start = part.find_first_not_of(' ');
+        if (start == std::string::npos)
+            continue;
+        const auto eq = part.find('=', start);
+        if (eq != std::string::npos && part.compare(start, eq - start, name) == 0)
+            return part.substr(eq + 1);
+    }
+    return {};
+}
+
+// Caller-supplied text in a log line: no control characters, bounded.
+std::string printable(const std::string &text)
+{
+    std::string out = text.substr(0, 300);
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    return out;
+}
+
+std::string readWholeFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::string trimmedLine(std::string text)
+{
+    const auto end = text.find_first_of("\r\n");
+    if (end != std::string::npos)
+        text.resize(end);
+    return text;
+}
+
+std::string stampedName()
+{
+    const std::string now = nowText(); // yyyy/mm/dd hh:nn:ss
+    std::string stamp;
+    for (char c : now)
+        if (std::isdigit(static_cast<unsigned char>(c)))
+            stamp += c;
+    return stamp + "-" + credentials::newSessionToken().substr(0, 8);
+}
+
+std::map<std::string, std::string> formFields(const httplib::Request &req)
+{
+    std::map<std::string, std::string> fields;
+    for (const auto &[name, part] : req.files)
+        if (part.filename.empty())
+            fields[name] = part.content;
+    return fields;
+}
+
+const httplib::MultipartFormData *filePart(const httplib::Request &req, const std::string &name)
+{
+    const auto it = req.files.find(name);
+    return it == req.files.end() || it->second.filename.empty() ? nullptr : &it->second;
+}
+
+void textAnswer(httplib::Response &res, const std::string &text, int status = 200)
+{
+    res.status = status;
+    res.set_content(text, "text/plain; charset=utf-8");
+}
+
+} // namespace
+
+struct ZorvServer::Impl
+{
+    explicit Impl(const ServerSettings &s)
+        : settings(s), db((s.dataDir / "zorv-server.db").string()), files(s.dataDir, s.maxUploadBytes),
+          session(db, s.sessionIdleSeconds), tarefa(db, files), router(session, tarefa)
+    {
+    }
+
+    void routes();
+    void appDirect(const httplib::Request &req, httplib::Response &res);
+    void updateQuery(const httplib::Request &req, httplib::Response &res);
+    void package(const httplib::Request &req, httplib::Response &res);
+    void errorReport(const httplib::Request &req, httplib::Response &res);
+    void supportRequest(const httplib::Request &req, httplib::Response &res);
+
+    ServerSettings settings;
+    ServerDb db;
+    UploadStore files;
+    SessionService session;
+    TarefaService tarefa;
+    ExtRouter router;
+    httplib::Server http;
+    int port = 0;
+};
+
+void ZorvServer::Impl::routes()
+{
+    // Room for the largest file plus the form around it; httplib refuses bigger bodies with 413.
+    http.set_payload_max_length(static_cast<size_t>(settings.maxUploadBytes) + 1024 * 1024);
+    http.set_keep_alive_max_count(1000);
+    http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+        t_logNote.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    if (settings.requestLog)
+        http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+            std::printf("%s %s %d%s%s\n", printable(req.method).c_str(), printable(req.path).c_str(), res.status,
+                        t_logNote.empty() ? "" : " ", printable(t_logNote).c_str());
+            std::fflush(stdout);
+        });
+    http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+        std::string message = "unknown error";
+        try {
+            std::rethrow_exception(ep);
+        } catch (const std::exception &e) {
+            message = exceptionClassName(e).toStdString() + ": " + exceptionMessage(e).toStdString();
+        } catch (...) {
+        }
+        std::fprintf(stderr, "request failed: %s\n", message.c_str());
+        textAnswer(res, "Internal server error: " + message + "\n", 500);
+    });
+
+    http.Post("/app.direct", [this](const httplib::Request &req, httplib::Response &res) { appDirect(req, res); });
+    http.Get("/app.direct", [](const httplib::Request &, httplib::Response &res) {
+        textAnswer(res, "This is the remoting router: POST Ext Direct requests here.\n", 405);
+    });
+    http.Get(R"(/__ping(/.*)?)", [](const httplib::Request &, httplib::Response &res) {
+        textAnswer(res, "return=OK\r\nserverclock=" + nowText() + "\r\n");
+    });
+    http.Get("/refrex.php3", [this](const httplib::Request &req, httplib::Response &res) { updateQuery(req, res); });
+    http.Get("/refrex.php", [this](const httplib::Request &req, httplib::Response &res) { updateQuery(req, res); });
+    http.Get(R"(/([^/]+)\.pkg)", [this](const httplib::Request &req, httplib::Response &res) { package(req, res); });
+    http.Post("/errorreport.php",
+              [this](const httplib::Request &req, httplib::Response &res) { errorReport(req, res); });
+    http.Post("/hvsupport/hvsupport.php",
+              [this](const httplib::Request &req, httplib::Response &res) { supportRequest(req, res); });
+    if (settings.echoRoute)
+        http.Post("/__echo", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_content(req.body, "application/json; charset=utf-8");
+        });
+}
+
+void ZorvServer::Impl::appDirect(const httplib::Request &req, httplib::Response &res)
+{
+    CallerInfo caller;
+    caller.sessionToken = cookieValue(req, SessionService::cookieName());
+    caller.entidade = req.get_header_value("Entidade");
+    caller.device = cookieValue(req, kDeviceCookie);
+    CallOutcome outcome;
+    std::string answer;
+    if (req.is_multipart_form_data()) {
+        UploadedFile upload;
+        const httplib::MultipartFormData *part = filePart(req, "Filedata");
+        if (part)
+            upload = {part->filename, part->content};
+        answer = router.handleForm(formFields(req), part ? &upload : nullptr, caller, outcome);
+    } else if (req.has_param("extAction")) {
+        // A plain form post; a JSON body that curl labelled as a form has no such field.
+        std::map<std::string, std::string> fields;
+        for (const auto &[name, value] : req.params)
+            fields[name] = value;
+        answer = router.handleForm(fields, nullptr, caller, outcome);
+    } else {
+        answer = router.handleBody(req.body, caller, outcome);
+    }
+    if (!outcome.setCookie.empty())
+        res.set_header("Set-Cookie", outcome.setCookie);
+    t_logNote = outcome.callsForLog;
+    res.set_content(answer, "application/json; charset=utf-8");
+}
+
+void ZorvServer::Impl::updateQuery(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string id = req.get_param_value("id");
+    t_logNote = "id=" + id + " appver=" + req.get_param_value("appver");
+    const fs::path file = settings.dataDir / "updates" / (id + ".version");
+    // Without a known program there is no "version" line: the caller then reports an unknown state.
+    if (!UploadStore::isSafeId(id) || !fs::exists(file))
+        return textAnswer(res, "error=unknown program\r\n");
+    textAnswer(res, "version=" + trimmedLine(readWholeFile(file)) + "\r\n");
+}
+
+void ZorvServer::Impl::package(const httplib::Request &req, httplib::Response &res)
+{
+    const std::string id = req.matches[1];
+    const fs::path file = settings.dataDir / "updates" / (id + ".pkg");
+    if (!UploadStore::isSafeId(id) || !fs::is_regular_file(file))
+        return textAnswer(res, "No package for this program.\n", 404);
+    res.set_content(readWholeFile(file), "application/octet-stream");
+}
+
+void ZorvServer::Impl::errorReport(const httplib::Request &req, httplib::Response &res)
+{
+    const httplib::MultipartFormData *part = filePart(req, "ERRORFILE");
+    if (!part)
+        return textAnswer(res, "RESULT=ERROR\r\nERR=the form field ERRORFILE is missing\r\n", 400);
+    if (static_cast<qint64>(part->content.size()) > files.maxBytes())
+        return textAnswer(res, "RESULT=ERROR\r\nERR=the report is too large\r\n", 413);
+    const std::string id = req.get_param_value("id");
+    // A report id that could not name a file safely gets a name of our own.
+    const std::string name = UploadStore::isSafeId(id) ? id : stampedName();
+    files.writeFile(files.errorReportsFolder() / (name + ".hverror"), part->content);
+    t_logNote = "stored " + name + ".hverror";
+    textAnswer(res, "RESULT=OK\r\n");
+}
+
+void ZorvServer::Impl::supportRequest(const httplib::Request &req, httplib::Response &res)
+{
+    const httplib::MultipartFormData *part = filePart(req, "fich");
+    if (!part)
+        return textAnswer(res, "RESULT=ERROR\r\nERR=no request file (field fich)\r\n");
+    if (static_cast<qint64>(part->content.size()) > files.maxBytes())
+        return textAnswer(res, "RESULT=ERROR\r\nERR=the request file is too large\r\n");
+    const std::string name = stampedName();
+    files.writeFile(files.supportFolder() / (name + ".mht"), part->content);
+    std::string about;
+    for (const auto &[field, value] : formFields(req))
+        about += field + "=" + value.substr(0, 1000) + "\n";
+    about += "original file=" + part->filename + "\n";
+    files.writeFile(files.supportFolder() / (name + ".txt"), about);
+    t_logNote = "stored " + name + ".mht";
+    textAnswer(res, "RESULT=OK\r\nTICKET=" + name + "\r\n");
+}
+
+ZorvServer::ZorvServer(const ServerSettings &settings)
+{
+    fs::create_directories(settings.dataDir);
+    d = std::make_unique<Impl>(settings);
+    d->routes();
+}
+
+ZorvServer::~ZorvServer() = default;
+
+ServerDb &ZorvServer::db()
+{
+    return d->db;
+}
+
+int ZorvServer::bind()
+{
+    if (d->settings.port == 0)
+        d->port = d->http.bind_to_any_port(d->settings.bind);
+    else if (d->http.bind_to_port(d->settings.bind, d->settings.port))
+        d->port = d->settings.port;
+    else
+        d->port = -1;
+    if (d->port <= 0)
+        throw EServerError("Cannot listen on " + d->settings.bind + ":" + std::to_string(d->settings.port));
+    return d->port;
+}
+
+void ZorvServer::run()
+{
+    d->http.listen_after_bind();
+}
+
+void ZorvServer::stop()
+{
+    d->http.stop();
+}
+
+} // namespace zorv

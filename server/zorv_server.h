@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QtGlobal>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zorv {
+
+class ServerDb;
+
+struct ServerSettings
+{
+    std::filesystem::path dataDir;
+    std::string bind = "127.0.0.1";
+    int port = 8080; // 0: any free port
+    qint64 maxUploadBytes = 64LL * 1024 * 1024;
+    qint64 sessionIdleSeconds = 12 * 3600;
+    bool echoRoute = false; // POST /__echo answers the body as it came (benchmark baseline)
+    bool requestLog = true; // one line per request on stdout
+};
+
+// The HTTP side: routes, the request log, and the services behind them.
+class ZorvServer
+{
+public:
+    explicit ZorvServer(const ServerSettings &settings);
+    ~ZorvServer();
+
+    ServerDb &db();
+    // Binds the listening socket; answers the port (the chosen one for port 0).
+    int bind();
+    // Serves until stop(); bind() first.
+    void run();
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace zorv
