@@ -4,17 +4,21 @@
 #include "foundation/app_id.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "shell/common_header_form.h"
+#include "shell/field_application.h"
+#include "shell/instance_limit.h"
+#include "shell/main_form.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMainWindow>
 #include <QMessageBox>
 #include <QTimer>
 
 using namespace zorv;
 
 namespace {
+
+constexpr int kMaxInstances = 4;
 
 // Logging stays off during start-up unless the marker file sits in the folder
 // of the first command-line argument (the current folder when there is none).
@@ -33,7 +37,8 @@ void runMainBlock(const QStringList &args)
     // 2. identity
     appid::setProductCode(QStringLiteral("ZRV"));
     appid::setApplicationName(QStringLiteral("FieldApp"));
-    // 3. the context: endpoint, data folder, global database
+    // 3. the context: endpoint, data folder, global database, header
+    TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
     TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
     // 4. category logs move into the data folder; logging is on for good
     log::setFolder(app.appdata->logfolder);
@@ -48,10 +53,15 @@ void runMainBlock(const QStringList &args)
 
 int main(int argc, char **argv)
 {
-    QApplication qapp(argc, argv);
+    TFieldApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ZORV Field App"));
-    log::init(QCoreApplication::applicationFilePath());
+    QApplication::setApplicationDisplayName(QStringLiteral("ZORV Field App"));
 
+    const TInstanceLimit instance(TInstanceLimit::defaultFolder(), QStringLiteral("ZORVFieldApp"), kMaxInstances);
+    if (!instance.acquired())
+        return 0;
+
+    log::init(QCoreApplication::applicationFilePath());
     try {
         runMainBlock(QCoreApplication::arguments());
     } catch (const std::exception &e) {
@@ -62,8 +72,7 @@ int main(int argc, char **argv)
 
     int rc = 0;
     {
-        QMainWindow window;
-        window.setWindowTitle(QStringLiteral("ZORV Field App"));
+        TMainForm window;
         window.showMaximized();
         // Lets scripted start-up checks end the program on their own.
         const int quitAfter = qEnvironmentVariableIntValue("ZORV_QUIT_AFTER_MS");

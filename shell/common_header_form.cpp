@@ -1,0 +1,209 @@
+#include "shell/common_header_form.h"
+
+#include "core/app_common.h"
+#include "foundation/app_data.h"
+#include "foundation/app_id.h"
+#include "foundation/log.h"
+#include "platform/shell.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace zorv {
+
+namespace {
+
+constexpr int kRightMargin = 6;
+constexpr int kButtonTop = 4;
+constexpr int kButtonHeight = 25;
+
+QLabel *makeLabel(QWidget *parent, const QString &text, const QString &name)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+} // namespace
+
+TCommonHeaderForm::TCommonHeaderForm()
+    : contentPanel(new QFrame(this)), greenStrip(new QFrame(contentPanel)),
+      logoLabel(makeLabel(contentPanel, QStringLiteral("ZORV"), QStringLiteral("logoLabel"))),
+      userLabel(makeLabel(contentPanel, QStringLiteral("Sem sessão inicializada"), QStringLiteral("userLabel"))),
+      entityLabel(makeLabel(contentPanel, QStringLiteral("Sem entidade seleccionada"), QStringLiteral("entityLabel"))),
+      Label1(makeLabel(contentPanel, QStringLiteral("V ") + appid::version(), QStringLiteral("Label1"))),
+      Button1(new QPushButton(QStringLiteral("Sair"), contentPanel)), taskPanel(new QFrame(contentPanel)),
+      taskCaption(makeLabel(taskPanel, QStringLiteral("Tarefa"), QStringLiteral("taskCaption"))),
+      Label3(makeLabel(taskPanel, QString(), QStringLiteral("Label3"))),
+      Button2(new QPushButton(QStringLiteral("Conf. Webcam"), contentPanel)), Button3(new QToolButton(contentPanel)),
+      maintenanceMenu(new QMenu(Button3)),
+      openDataFolderAction(maintenanceMenu->addAction(QStringLiteral("Abrir pasta de dados"))),
+      diskCleanupAction(maintenanceMenu->addAction(QStringLiteral("Limpeza de disco")))
+{
+    setObjectName(QStringLiteral("TCommonHeaderForm"));
+    buildStrip();
+
+    connect(Button1, &QPushButton::clicked, this, &TCommonHeaderForm::closeHoldingWindow);
+    connect(openDataFolderAction, &QAction::triggered, this, &TCommonHeaderForm::openDataFolder);
+    // The webcam set-up and the disk clean-up screens come later.
+    Button2->setEnabled(false);
+    diskCleanupAction->setEnabled(false);
+}
+
+TCommonHeaderForm::~TCommonHeaderForm()
+{
+    // The strip belongs to the header even while it lives in the main window.
+    delete contentPanel.data();
+}
+
+void TCommonHeaderForm::buildStrip()
+{
+    contentPanel->setObjectName(QStringLiteral("contentPanel"));
+    contentPanel->setFixedHeight(PanelHeight);
+    contentPanel->setMinimumWidth(760);
+    contentPanel->setAutoFillBackground(true);
+    contentPanel->setStyleSheet(QStringLiteral("#contentPanel { background: #1f3b57; }"
+                                               "#contentPanel QLabel { color: white; }"
+                                               "#greenStrip { background: #3fa34d; }"
+                                               "#taskPanel { background: #2c5070; border-radius: 3px; }"));
+    contentPanel->installEventFilter(this);
+
+    greenStrip->setObjectName(QStringLiteral("greenStrip"));
+    greenStrip->setGeometry(0, 0, 5, PanelHeight);
+
+    QFont logoFont = logoLabel->font();
+    logoFont.setBold(true);
+    logoFont.setPixelSize(18);
+    logoLabel->setFont(logoFont);
+    logoLabel->setGeometry(9, 8, 52, 41);
+    logoLabel->setAlignment(Qt::AlignCenter);
+
+    QFont nameFont = userLabel->font();
+    nameFont.setBold(true);
+    userLabel->setFont(nameFont);
+    userLabel->setGeometry(140, 10, 340, 18);
+    entityLabel->setGeometry(140, 30, 340, 18);
+
+    taskPanel->setObjectName(QStringLiteral("taskPanel"));
+    taskPanel->setGeometry(490, 6, 320, 45);
+    taskCaption->setGeometry(6, 3, 300, 16);
+    Label3->setFont(nameFont);
+    Label3->setGeometry(6, 21, 308, 18);
+    taskPanel->hide();
+
+    Label1->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setToolTip(QStringLiteral("Configurar a Webcam"));
+    Button3->setObjectName(QStringLiteral("Button3"));
+    Button3->setText(QStringLiteral("Manutenção"));
+    Button3->setMenu(maintenanceMenu);
+    Button3->setPopupMode(QToolButton::MenuButtonPopup);
+    connect(Button3, &QToolButton::clicked, Button3, &QToolButton::showMenu);
+    placeRightSide();
+}
+
+// The exit button, the version under it and the two tool buttons keep to the right edge.
+void TCommonHeaderForm::placeRightSide()
+{
+    const int right = contentPanel->width() - kRightMargin;
+    Button1->setGeometry(right - 75, kButtonTop, 75, kButtonHeight);
+    Label1->setGeometry(right - 160, kButtonTop + kButtonHeight + 3, 160, 16);
+    Button3->setGeometry(right - 75 - 6 - 110, kButtonTop, 110, kButtonHeight);
+    Button2->setGeometry(right - 75 - 6 - 110 - 6 - 105, kButtonTop, 105, kButtonHeight);
+}
+
+QString TCommonHeaderForm::username() const
+{
+    return userLabel->text();
+}
+
+void TCommonHeaderForm::setUsername(const QString &name)
+{
+    userLabel->setText(name);
+    userLabel->repaint();
+}
+
+QString TCommonHeaderForm::entityname() const
+{
+    return entityLabel->text();
+}
+
+void TCommonHeaderForm::setEntityname(const QString &name)
+{
+    entityLabel->setText(name);
+    entityLabel->repaint();
+}
+
+QString TCommonHeaderForm::tarefaName() const
+{
+    return taskPanel->isHidden() ? QString() : Label3->text();
+}
+
+void TCommonHeaderForm::setTarefaName(const QString &name)
+{
+    if (name.isEmpty()) {
+        taskPanel->hide();
+        return;
+    }
+    Label3->setText(name);
+    taskPanel->show();
+    // Maintenance works on the data folder as a whole; not while a task is open.
+    Button3->hide();
+}
+
+void TCommonHeaderForm::placePanel(QWidget *panel, int left, int top)
+{
+    panel->setParent(contentPanel);
+    panel->move(left, top);
+    panel->show();
+}
+
+void TCommonHeaderForm::takeBackContent()
+{
+    if (contentPanel && contentPanel->parent() != this) {
+        contentPanel->hide();
+        contentPanel->setParent(this);
+    }
+}
+
+bool TCommonHeaderForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == contentPanel) {
+        if (event->type() == QEvent::Resize)
+            placeRightSide();
+        else if (event->type() == QEvent::MouseButtonDblClick)
+            toggleMaximised();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TCommonHeaderForm::openDataFolder()
+{
+    TAppCommon *app = TAppCommon::instance();
+    if (!app || !app->appdata)
+        return;
+    if (!platform::ShellOpen(app->appdata->appFolder))
+        LogText(QStringLiteral("Cannot open the data folder ") + app->appdata->appFolder);
+}
+
+void TCommonHeaderForm::toggleMaximised()
+{
+    QWidget *form = FmainForm ? FmainForm.data() : contentPanel->window();
+    if (form->isMaximized())
+        form->showNormal();
+    else
+        form->showMaximized();
+}
+
+void TCommonHeaderForm::closeHoldingWindow()
+{
+    // Posted, so that the button's own click handler has ended when the window goes.
+    QMetaObject::invokeMethod(contentPanel->window(), &QWidget::close, Qt::QueuedConnection);
+}
+
+} // namespace zorv

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QToolButton;
+
+namespace zorv {
+
+// The header strip that sits on top of the main window: who is logged in, for
+// which entity, the open task, the version, and the exit and maintenance
+// buttons. The form itself is never shown; the main window borrows its
+// content panel.
+class TCommonHeaderForm : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int PanelHeight = 57;
+
+    TCommonHeaderForm();
+    ~TCommonHeaderForm() override;
+
+    QString username() const;
+    void setUsername(const QString &name);
+    QString entityname() const;
+    void setEntityname(const QString &name);
+    // Empty hides the task panel; a name shows it and hides "Manutenção" for the rest of the run.
+    QString tarefaName() const;
+    void setTarefaName(const QString &name);
+
+    QWidget *mainForm() const { return FmainForm; }
+    void setMainForm(QWidget *form) { FmainForm = form; }
+
+    // Places a panel (the reachability meter) into the strip.
+    void placePanel(QWidget *panel, int left, int top);
+    // The main window gives the strip back before it goes away.
+    void takeBackContent();
+
+    QPointer<QFrame> contentPanel;
+    QFrame *greenStrip;
+    QLabel *logoLabel;
+    QLabel *userLabel;
+    QLabel *entityLabel;
+    QLabel *Label1;
+    QPushButton *Button1;
+    QFrame *taskPanel;
+    QLabel *taskCaption;
+    QLabel *Label3;
+    QPushButton *Button2;
+    QToolButton *Button3;
+    QMenu *maintenanceMenu;
+    QAction *openDataFolderAction;
+    QAction *diskCleanupAction;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildStrip();
+    void placeRightSide();
+    void openDataFolder();
+    void toggleMaximised();
+    void closeHoldingWindow();
+
+    QPointer<QWidget> FmainForm;
+};
+
+} // namespace zorv
