@@ -1,0 +1,225 @@
+#include "store/database_files.h"
+
+#include "foundation/log.h"
+#include "store/data_store.h"
+#include "store/x_anula_etiqueta.h"
+#include "store/x_dic_rec.h"
+#include "store/x_rec.h"
+#include "store/x_sync_rec.h"
+
+#include <QDir>
+
+namespace zorv {
+
+namespace {
+
+const QString kTemplate = QStringLiteral("Template");
+const QString kTaskVersionKey = QStringLiteral("tarefaddl");
+
+QString withSeparator(const QString &folder)
+{
+    return folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator()) ? folder : folder + QLatin1Char('/');
+}
+
+void makeFolder(const QString &folder)
+{
+    if (!QDir().mkpath(folder))
+        throw Exception(QStringLiteral("Cannot create folder ") + folder);
+}
+
+QStringList ids(TDataStore &ds, const QString &table)
+{
+    QStringList list;
+    ds.db.GetTableStrings(QStringLiteral("SELECT ") + TDataStore::quoteName(QStringLiteral("id")) +
+                              QStringLiteral(" FROM ") + TDataStore::quoteName(table),
+                          list);
+    return list;
+}
+
+// Every record that existed before synchronisation commands did gets one, so it is sent again.
+void taskVersion1(TDataStore &tdb)
+{
+    TransactionGuard transaction(tdb, QStringLiteral("dicx"));
+    LogObj(&tdb, QStringLiteral("   DDL v1, some indexes..."));
+    tdb.db.ExecSQL(QStringLiteral("CREATE INDEX ") + TDataStore::quoteName(QStringLiteral("TXSyncRec_ix1")) +
+                   QStringLiteral(" ON ") + TDataStore::quoteName(QStringLiteral("TXSyncRec")) + QStringLiteral(" (") +
+                   TDataStore::quoteName(QStringLiteral("syncStatus")) + QStringLiteral(");"));
+    tdb.setIntVal(kTaskVersionKey, 1);
+    for (const QString &id : ids(tdb, QStringLiteral("TXRec"))) {
+        TXSyncRec command;
+        command.setXRec_id(id);
+        command.setSyncStatus(QStringLiteral("changed"));
+        tdb.putObject(command);
+        LogObj(&tdb, QStringLiteral("Autoadding to sync, xrec: ") + id);
+    }
+    transaction.commit();
+}
+
+// Templates are shared by all tasks of an entity.
+void taskVersion2(TDataStore &tdb, TDataStore &entDB)
+{
+    TransactionGuard transaction(tdb, QStringLiteral("templatemig"));
+    LogObj(&tdb, QStringLiteral("   DDL v2, move templates to Entity..."));
+    for (const QString &id : ids(tdb, kTemplate)) {
+        const std::unique_ptr<TXRec> rec = tdb.getObject<TXRec>(id, kTemplate);
+        if (!rec)
+            continue;
+        LogObj(&tdb, QStringLiteral("    moving template ") + id + QStringLiteral(" to entity..."));
+        entDB.putObject(*rec, kTemplate);
+        tdb.deleteObject(rec.get(), kTemplate);
+    }
+    tdb.setIntVal(kTaskVersionKey, 2);
+    transaction.commit();
+    LogObj(&tdb, QStringLiteral("   DDL v2, move templates to Entity: DONE"));
+}
+
+void runTaskVersion(const std::function<void()> &version, const ShowMessage &showMessage)
+{
+    try {
+        version();
+    } catch (const std::exception &e) {
+        if (showMessage)
+            showMessage(exceptionMessage(e));
+    }
+}
+
+// Runs one dictionary version in its own transaction; false when it failed (rolled back).
+bool runDictionaryVersion(TDataStore &ds, const QString &markerKey, qint64 newMarker, const std::function<void()> &step)
+{
+    try {
+        TransactionGuard transaction(ds, QStringLiteral("dic"));
+        step();
+        ds.setIntVal(markerKey, newMarker);
+        transaction.commit();
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void ignoringErrors(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
+QString globalDatabasePath(const QString &appFolder)
+{
+    return withSeparator(appFolder) + QStringLiteral("app.zorvdb");
+}
+
+QString entityFolder(const QString &appFolder, qint64 entity)
+{
+    return withSeparator(appFolder) + QLatin1Char('e') + QString::number(entity) + QLatin1Char('/');
+}
+
+QString entityDatabasePath(const QString &appFolder, qint64 entity)
+{
+    return entityFolder(appFolder, entity) + QStringLiteral("ent.zorvdb");
+}
+
+QString taskFolder(const QString &entityFolder, qint64 taskId)
+{
+    return withSeparator(entityFolder) + QLatin1Char('t') + QString::number(taskId) + QLatin1Char('/');
+}
+
+QString taskDatabasePath(const QString &entityFolder, qint64 taskId)
+{
+    return taskFolder(entityFolder, taskId) + QStringLiteral("tdb.zorvdb");
+}
+
+std::unique_ptr<TDataStore> openGlobalDatabase(const QString &appFolder)
+{
+    makeFolder(appFolder);
+    return std::make_unique<TDataStore>(globalDatabasePath(appFolder));
+}
+
+std::unique_ptr<TDataStore> openEntityDatabase(const QString &appFolder, qint64 entity)
+{
+    makeFolder(entityFolder(appFolder, entity));
+    return std::make_unique<TDataStore>(entityDatabasePath(appFolder, entity));
+}
+
+std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64 taskId, TDataStore &entDB,
+                                             const ShowMessage &showMessage)
+{
+    makeFolder(taskFolder(entityFolder, taskId));
+    auto tdb = std::make_unique<TDataStore>(taskDatabasePath(entityFolder, taskId));
+    prepareTaskDatabase(*tdb, entDB, showMessage);
+    return tdb;
+}
+
+void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)
+{
+    tdb.checkDDL(TXRec::staticClass());
+    tdb.checkDDL(TXAnulaEtiqueta::staticClass());
+    entDB.checkDDL(TXRec::staticClass(), kTemplate);
+    tdb.checkDDL(TXRec::staticClass(), kTemplate);
+    tdb.checkDDL(TXSyncRec::staticClass());
+
+    if (tdb.getIntVal(kTaskVersionKey) <= 0)
+        runTaskVersion([&] { taskVersion1(tdb); }, showMessage);
+    if (tdb.getIntVal(kTaskVersionKey) == 1)
+        runTaskVersion([&] { taskVersion2(tdb, entDB); }, showMessage);
+}
+
+void prepareDictionaryTable(TDataStore &ds, const QString &table)
+{
+    ds.checkDDL(TXDicRec::staticClass(), table);
+    const QString markerKey = QStringLiteral("ddl_") + table;
+    const QString quotedTable = TDataStore::quoteName(table);
+    const QString ix2 = TDataStore::quoteName(table + QStringLiteral("_ix2"));
+    const QString ix1 = TDataStore::quoteName(table + QStringLiteral("_ix1"));
+    const QString ixDbid = TDataStore::quoteName(table + QStringLiteral("_ix_dbid"));
+    const QString dbidColumn = QStringLiteral(" (") + TDataStore::quoteName(QStringLiteral("dbid")) + QLatin1Char(')');
+
+    qint64 marker = ds.getIntVal(markerKey);
+    if (marker == 0) {
+        const bool done = runDictionaryVersion(ds, markerKey, 1, [&] {
+            LogObj(&ds, QStringLiteral("   DDL v1, some indexes..."));
+            ds.db.ExecSQL(QStringLiteral("CREATE INDEX ") + ix2 + QStringLiteral(" ON ") + quotedTable +
+                          QStringLiteral(" (") + TDataStore::quoteName(QStringLiteral("parentNameCheck")) +
+                          QStringLiteral(");"));
+        });
+        if (!done)
+            return;
+        marker = 1;
+    }
+    if (marker == 1) {
+        if (!runDictionaryVersion(ds, markerKey, 2, [&] {
+                LogObj(&ds, QStringLiteral("   DDL v2, more fixes, DROP _IX1"));
+                ignoringErrors([&] { ds.db.ExecSQL(QStringLiteral("DROP INDEX ") + ix1); });
+            }))
+            return;
+        marker = 2;
+    }
+    if (marker == 2) {
+        if (!runDictionaryVersion(ds, markerKey, 3, [&] {
+                LogObj(&ds, QStringLiteral("   DDL v3, dbid index"));
+                ignoringErrors([&] {
+                    ds.db.ExecSQL(QStringLiteral("CREATE UNIQUE INDEX ") + ixDbid + QStringLiteral(" ON ") +
+                                  quotedTable + dbidColumn);
+                });
+            }))
+            return;
+        marker = 3;
+    }
+    if (marker == 3) {
+        runDictionaryVersion(ds, markerKey, 4, [&] {
+            LogObj(&ds, QStringLiteral("   DDL v3, dbid index fix"));
+            // IF EXISTS: a table whose unique index could not be made (duplicate server ids)
+            // still gets its plain index.
+            ignoringErrors([&] {
+                ds.db.ExecSQL(QStringLiteral("DROP INDEX IF EXISTS ") + ixDbid);
+                ds.db.ExecSQL(QStringLiteral("CREATE INDEX ") + ixDbid + QStringLiteral(" ON ") + quotedTable +
+                              dbidColumn);
+            });
+        });
+    }
+}
+
+} // namespace zorv
