@@ -73,8 +73,9 @@ TEST_F(AppCommonTest, EndpointIniChoosesServerAndDataFolder)
         EXPECT_TRUE(QFileInfo(expected + "Temp").isDir());
         EXPECT_TRUE(QFileInfo(expected + "Logs").isDir());
         EXPECT_TRUE(QFileInfo(expected + "app.zorvdb").isFile());
-        if (!c.logLine.isEmpty())
+        if (!c.logLine.isEmpty()) {
             EXPECT_TRUE(mainLog().contains(c.logLine)) << mainLog().toStdString();
+        }
     }
 }
 
