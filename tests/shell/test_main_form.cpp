@@ -1,0 +1,106 @@
+#include "shell/main_form.h"
+#include "shell/signal_form.h"
+#include "shell_fixtures.h"
+#include "ui/wait_panels.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using namespace zorv;
+
+namespace {
+
+TEST(MainForm, ShowsHeaderWithMeterOnTop)
+{
+    test::WithAppContext context;
+    TMainForm form;
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("ZORV Field App"));
+    form.show();
+
+    TCommonHeaderForm *header = context.header();
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->contentPanel->window(), &form);
+    EXPECT_EQ(header->contentPanel->y(), 0);
+    EXPECT_TRUE(header->contentPanel->isVisible());
+    EXPECT_EQ(header->mainForm(), &form);
+
+    TsignalForm *meter = form.signalForm();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_EQ(meter->contentPanel->parentWidget(), header->contentPanel.data());
+    EXPECT_EQ(meter->contentPanel->pos(), QPoint(63, 10));
+    EXPECT_EQ(meter->title(), QStringLiteral("Sinal"));
+    EXPECT_EQ(meter->url, context.app->endpoint());
+
+    ASSERT_TRUE(context.app->onSessionStarted);
+}
+
+TEST(MainForm, HeaderStripDoubleClickTogglesMaximised)
+{
+    test::WithAppContext context;
+    TMainForm form;
+    form.showMaximized();
+    QFrame *strip = context.header()->contentPanel;
+    const auto doubleClick = [strip] {
+        QMouseEvent event(QEvent::MouseButtonDblClick, QPointF(300, 20), strip->mapToGlobal(QPointF(300, 20)),
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &event);
+    };
+    doubleClick();
+    EXPECT_FALSE(form.isMaximized());
+    doubleClick();
+    EXPECT_TRUE(form.isMaximized());
+}
+
+TEST(MainForm, CloseAsksTheWorkspaceThenLogsOff)
+{
+    test::WithAppContext context;
+    TMainForm form;
+    form.show();
+    QStringList calls;
+    bool agree = false;
+    int waitPanelsDuringLogoff = -1;
+    form.closeQuery = [&] {
+        calls << QStringLiteral("closeQuery");
+        return agree;
+    };
+    form.logoff = [&] {
+        calls << QStringLiteral("logoff");
+        waitPanelsDuringLogoff = TWaitForm::existing() ? TWaitForm::existing()->panelCount() : 0;
+        throw std::runtime_error("server gone");
+    };
+
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(calls, QStringList{QStringLiteral("closeQuery")});
+
+    // "Sair" in the header closes the window that holds it; a failing log-off does not stop it.
+    agree = true;
+    context.header()->Button1->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !form.isVisible(); }));
+    EXPECT_EQ(calls,
+              (QStringList{QStringLiteral("closeQuery"), QStringLiteral("closeQuery"), QStringLiteral("logoff")}));
+    EXPECT_EQ(waitPanelsDuringLogoff, 1);
+    EXPECT_EQ(TWaitForm::existing() ? TWaitForm::existing()->panelCount() : 0, 0);
+}
+
+TEST(MainForm, LoginPanelSitsBelowTheHeader)
+{
+    test::WithAppContext context;
+    TMainForm form;
+    form.show();
+    auto *login = new QLabel(QStringLiteral("login"));
+    form.setLoginPanel(login);
+    EXPECT_EQ(login->window(), &form);
+    EXPECT_TRUE(login->isVisible());
+    EXPECT_GE(login->mapTo(&form, QPoint(0, 0)).y(), 57);
+
+    std::unique_ptr<QWidget> back(form.takeLoginPanel());
+    EXPECT_EQ(back.get(), login);
+    EXPECT_EQ(back->parentWidget(), nullptr);
+    EXPECT_EQ(form.loginPanel(), nullptr);
+}
+
+} // namespace
