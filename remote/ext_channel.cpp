@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
+#include <chrono>
 #include <curl/curl.h>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,31 @@ size_t receive(char *data, size_t size, size_t count, void *userp)
     }
     sink->body.append(data, static_cast<qsizetype>(len));
     return len;
+}
+
+// Notices a transfer in which no byte has moved either way for the stall time.
+struct StallGuard
+{
+    std::chrono::steady_clock::duration limit;
+    std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    curl_off_t down = 0, up = 0;
+    bool stalled = false;
+};
+
+int watchProgress(void *userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
+{
+    auto *guard = static_cast<StallGuard *>(userp);
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != guard->down || ulnow != guard->up) {
+        guard->down = dlnow;
+        guard->up = ulnow;
+        guard->lastMove = now;
+        return 0;
+    }
+    if (now - guard->lastMove < guard->limit)
+        return 0;
+    guard->stalled = true;
+    return 1; // abort
 }
 
 int ignoreTraffic(CURL *, curl_infotype, char *, size_t, void *)
@@ -318,16 +344,22 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeouts.connectSeconds));
-    // Stall guard: abort when less than one byte per second moved for that long.
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_timeouts.stallSeconds));
+    StallGuard guard{std::chrono::seconds(m_timeouts.stallSeconds)};
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &guard);
     http->errbuf[0] = 0;
     const CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 1L);
 
     if (sink.writeFailed)
         throw Exception(QStringLiteral("Cannot write the download: ") + device->errorString());
+    if (guard.stalled)
+        throw EExtCommunicationError(
+            QStringLiteral("no data moved for %1 seconds, the request was abandoned").arg(m_timeouts.stallSeconds));
     if (rc != CURLE_OK) {
         const QString detail =
             http->errbuf[0] ? QString::fromUtf8(http->errbuf) : QString::fromUtf8(curl_easy_strerror(rc));

@@ -10,7 +10,8 @@ namespace zorv {
 // The server object types whose rows the application can hold in memory.
 #define ZORV_SERVER_OBJECT_TYPES(X)                                                                                         \
     X(ACL)                                                                                                                  \
-    X(APIKey) X(Agenda) X(Attachment) X(AttachmentMeta) X(AttachmentProc) X(Audit) X(Avaliacao) X(Bem) X(BemAmort) X(       \
+    X(APIKey)                                                                                                               \
+    X(Agenda) X(Attachment) X(AttachmentMeta) X(AttachmentProc) X(Audit) X(Avaliacao) X(Bem) X(BemAmort) X(                 \
         BemAmortMov) X(BemAquisicao) X(BemAudit) X(BemAvaliacao) X(BemCentroCusto) X(BemConsumo) X(BemConsumoItem)          \
         X(BemDicLink) X(BemErro) X(BemEstadoHist) X(BemFTS) X(BemHist) X(BemManut) X(BemMetricaVida) X(                     \
             BemPlanoManut) X(BemUtilizacao) X(BlockOper) X(BlockOperItem) X(CCOAccount) X(CCODoc) X(CCOMov) X(CTBMov)       \

@@ -1,0 +1,318 @@
+#include "foundation/app_id.h"
+#include "foundation/hv_config.h"
+#include "remote/ext_channel.h"
+#include "support/test_env.h"
+
+#include "recording_server.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace zorv;
+using test::RecordedRequest;
+using test::RecordingServer;
+
+namespace {
+
+const QString kDeviceCookie = QStringLiteral("zorvdev");
+
+// Short time-outs so that the failure cases stay quick.
+struct ShortTimeouts : ::testing::Test
+{
+    void SetUp() override { TExtChannel::setDefaultTimeouts({2, 1}); }
+};
+
+void forgetDeviceId()
+{
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, THVConfig::companyName(), QStringLiteral("_devid"))
+        .clear();
+}
+
+// A port on 127.0.0.1 with nobody listening.
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+std::string cookieHeader(const RecordedRequest &r)
+{
+    return r.header("Cookie");
+}
+
+} // namespace
+
+using ChannelWire = ShortTimeouts;
+
+TEST_F(ChannelWire, FirstRequestCarriesExactBodyHeadersAndDeviceCookie)
+{
+    forgetDeviceId();
+    RecordingServer server;
+    TExtChannel chan(server.endpoint(), kDeviceCookie);
+
+    EXPECT_EQ(chan.invoke("tarefa", "getAuditBens", Json::array({1234})), Json("ok"));
+    chan.invoke("tarefa", "put", Json::array({"a\xc3\xa7\xc3\xa3o/x"}));
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].path, "/app.direct");
+    EXPECT_EQ(reqs[0].body, R"({"action":"tarefaAPI","method":"getAuditBens","type":"rpc","tid":1,"data":[1234]})");
+    EXPECT_EQ(reqs[1].body,
+              R"({"action":"tarefaAPI","method":"put","type":"rpc","tid":2,"data":["a\u00e7\u00e3o\/x"]})");
+    EXPECT_EQ(reqs[0].header("Content-Type"), "application/json; charset=utf-8;");
+    EXPECT_EQ(reqs[0].header("User-Agent"),
+              QStringLiteral("Halvoren (%1/2.0.186.0; linux)").arg(appid::programFileName()).toStdString());
+
+    const QRegularExpression idShape(QStringLiteral("^-?\\d+\\.linux\\d{24}$"));
+    EXPECT_TRUE(idShape.match(chan.deviceId()).hasMatch()) << chan.deviceId().toStdString();
+    EXPECT_EQ(cookieHeader(reqs[0]), "zorvdev=" + chan.deviceId().toStdString());
+}
+
+TEST_F(ChannelWire, DeviceIdIsKeptUntilTheStoredOneIsDeleted)
+{
+    forgetDeviceId();
+    const QString first = TExtChannel(QString(), kDeviceCookie).deviceId();
+    EXPECT_EQ(TExtChannel(QString(), kDeviceCookie).deviceId(), first);
+    forgetDeviceId();
+    EXPECT_NE(TExtChannel(QString(), kDeviceCookie).deviceId(), first);
+}
+
+TEST_F(ChannelWire, CloneCarriesHeadersAndCookiesButSharesNothingAfterwards)
+{
+    RecordingServer server;
+    server.setAnswer([](const RecordedRequest &r, httplib::Response &res) {
+        // The first call hands out the session; a call carrying the header gets a late cookie.
+        if (r.header("Cookie").find("SESS=") == std::string::npos)
+            res.set_header("Set-Cookie", "SESS=abc123; Path=/");
+        else if (!r.header("X-Clone").empty())
+            res.set_header("Set-Cookie", "LATE=1; Path=/");
+        res.set_content(R"({"type":"rpc","result":1})", "application/json");
+    });
+    TExtChannel chan(server.endpoint(), kDeviceCookie);
+    chan.invoke("appSession", "doAuth", Json::array({"u", "p", "o"}));
+    chan.setHeader("Entidade", "7");
+
+    auto clone = chan.createClone();
+    clone->setHeader("X-Clone", "yes");
+    clone->invoke("tarefa", "getNovasTarefasUtilizador", Json::array());
+    clone->invoke("tarefa", "getNovasTarefasUtilizador", Json::array());
+    chan.invoke("tarefa", "getNovasTarefasUtilizador", Json::array());
+
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), 4u);
+    const RecordedRequest &cloneFirst = reqs[1];
+    EXPECT_EQ(cloneFirst.json()["tid"], 1);
+    EXPECT_EQ(reqs[2].json()["tid"], 2);
+    EXPECT_EQ(cloneFirst.header("Entidade"), "7");
+    EXPECT_NE(cookieHeader(cloneFirst).find("zorvdev=" + chan.deviceId().toStdString()), std::string::npos);
+    EXPECT_NE(cookieHeader(cloneFirst).find("SESS=abc123"), std::string::npos);
+    EXPECT_NE(cookieHeader(reqs[2]).find("LATE=1"), std::string::npos);
+
+    const RecordedRequest &original = reqs[3];
+    EXPECT_EQ(original.json()["tid"], 2);
+    EXPECT_EQ(original.header("Entidade"), "7");
+    EXPECT_EQ(original.header("X-Clone"), "");
+    EXPECT_EQ(cookieHeader(original).find("LATE="), std::string::npos);
+}
+
+TEST_F(ChannelWire, FailedAnswersRaiseAndTheChannelStaysUsable)
+{
+    struct Case
+    {
+        const char *what;
+        int status;
+        std::string body, contentType;
+        bool serverError;    // EExtError rather than EExtCommunicationError
+        std::string message; // exact, or only the start when it ends with "*"
+    };
+    const std::vector<Case> cases = {
+        {"exception answer", 200, R"({"type":"exception","tid":1,"message":"Tarefa 9 n\u00e3o existe"})",
+         "application/json", true, "Tarefa 9 n\xc3\xa3o existe"},
+        {"status 500", 500, "Internal error", "text/plain", false, "Communication error: 500 Internal error"},
+        {"html page", 200, "<html><body>Proxy login</body></html>", "text/html", false,
+         "Communication error: answer is not a JSON object (content type text/html): <html><body>Proxy login*"},
+        {"empty body", 200, "", "text/plain", false, "Communication error: empty answer*"},
+        {"JSON but no object", 200, "[1,2]", "application/json", false, "Communication error: answer is not*"},
+    };
+    RecordingServer server;
+    TExtChannel chan(server.endpoint());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setAnswer([&c](const RecordedRequest &, httplib::Response &res) {
+            res.status = c.status;
+            res.set_content(c.body, c.contentType.c_str());
+        });
+        try {
+            chan.invoke("tarefa", "get", Json::array({9}));
+            ADD_FAILURE() << "no error raised";
+        } catch (const EExtError &e) {
+            EXPECT_TRUE(c.serverError);
+            EXPECT_EQ(e.message().toStdString(), c.message);
+        } catch (const EExtCommunicationError &e) {
+            EXPECT_FALSE(c.serverError);
+            const std::string msg = e.message().toStdString();
+            if (c.message.back() == '*')
+                EXPECT_EQ(msg.substr(0, c.message.size() - 1), c.message.substr(0, c.message.size() - 1));
+            else
+                EXPECT_EQ(msg, c.message);
+        }
+        server.answerResult(Json{{"fine", true}});
+        EXPECT_EQ(chan.invoke("tarefa", "get", Json::array({9})), (Json{{"fine", true}}));
+    }
+}
+
+TEST_F(ChannelWire, NullResultAndMissingResultGiveNone)
+{
+    RecordingServer server;
+    TExtChannel chan(server.endpoint());
+    server.setAnswer([](const RecordedRequest &, httplib::Response &res) {
+        res.set_content(R"({"type":"rpc","tid":1})", "application/json");
+    });
+    EXPECT_TRUE(chan.invoke("tarefa", "doLogff", Json::array()).is_null());
+    server.answerResult(nullptr);
+    EXPECT_TRUE(chan.invoke("tarefa", "doLogff", Json::array()).is_null());
+}
+
+TEST_F(ChannelWire, RefusedConnectionThenServerComesUp)
+{
+    const int port = freePort();
+    auto chan = std::make_unique<TExtChannel>(QStringLiteral("http://127.0.0.1:%1").arg(port));
+    EXPECT_THROW(chan->invoke("tarefa", "get", Json::array({1})), EExtCommunicationError);
+
+    RecordingServer server(port);
+    ASSERT_TRUE(server.bound());
+    EXPECT_EQ(chan->invoke("tarefa", "get", Json::array({1})), Json("ok"));
+    EXPECT_EQ(server.last().json()["tid"], 2);
+    chan.reset(); // hang up before the server stops
+}
+
+TEST_F(ChannelWire, SilentServerIsAbandonedAfterTheStallTime)
+{
+    RecordingServer server;
+    server.setAnswer([&server](const RecordedRequest &, httplib::Response &res) {
+        if (server.count() == 1)
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        res.set_content(R"({"type":"rpc","result":"late"})", "application/json");
+    });
+    TExtChannel chan(server.endpoint());
+    const auto started = std::chrono::steady_clock::now();
+    try {
+        chan.invoke("tarefa", "get", Json::array({1}));
+        ADD_FAILURE() << "no error raised";
+    } catch (const EExtCommunicationError &e) {
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("Communication error: no data moved for 1 seconds, the request was abandoned"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(3500));
+    EXPECT_EQ(chan.invoke("tarefa", "get", Json::array({1})), Json("late"));
+}
+
+TEST_F(ChannelWire, UploadSendsFieldsInOrderAndReadsAWrappedAnswer)
+{
+    const QString dir = test::freshDir(QStringLiteral("upload"));
+    const QString file = dir + QStringLiteral("/foto 1.jpg");
+    test::writeFile(file, "12345");
+    RecordingServer server;
+    server.setAnswer([](const RecordedRequest &r, httplib::Response &res) {
+        if (r.parts.empty())
+            res.set_content(R"({"type":"rpc","result":"json"})", "application/json");
+        else
+            res.set_content(R"(<html><body><textarea>{"type":"rpc","result":{"success":true,"msg":"a &amp; b"}})"
+                            R"(</textarea></body></html>)",
+                            "text/html");
+    });
+    TExtChannel chan(server.endpoint());
+    chan.invoke("tarefa", "get", Json::array({1}));
+
+    const Json result =
+        chan.invokeFileUpload("tarefa", "putTarefaBemFile", Json{{"Tarefa_id", 1234}, {"XRec_id", "ABC"}}, file);
+    EXPECT_EQ(result, (Json{{"success", true}, {"msg", "a & b"}}));
+
+    const RecordedRequest up = server.requests().at(1);
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const auto &p : up.parts)
+        fields.emplace_back(p.name, p.content);
+    const std::string app = (appid::programFileName() + "/2.0.186.0").toStdString();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Tarefa_id", "1234"},        {"XRec_id", "ABC"},
+        {"extAction", "tarefaAPI"},   {"extMethod", "putTarefaBemFile"},
+        {"extType", "rpc"},           {"extTID", "2"},
+        {"extUpload", "true"},        {"extDontEncode", "true"},
+        {"MAX_FILE_SIZE", "1000005"}, {"Filedata", "12345"},
+        {"x-halvo-app", app},         {"dimmy", "x"}};
+    EXPECT_EQ(fields, expected);
+    EXPECT_EQ(up.part("Filedata")->filename, "foto 1.jpg");
+    EXPECT_EQ(up.part("Filedata")->contentType, "application/octet-stream");
+    EXPECT_EQ(up.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+
+    // The next call is plain JSON again.
+    EXPECT_EQ(chan.invoke("tarefa", "get", Json::array({1})), Json("json"));
+    EXPECT_EQ(server.last().header("Content-Type"), "application/json; charset=utf-8;");
+    EXPECT_EQ(server.last().json()["tid"], 3);
+}
+
+TEST_F(ChannelWire, DownloadWritesTheFileAndAFailedOneLeavesNone)
+{
+    RecordingServer server;
+    server.setAnswer([](const RecordedRequest &r, httplib::Response &res) {
+        if (r.path == "/files/t7.auditbens") {
+            res.set_content("[{\"id\":1}]", "application/octet-stream");
+        } else {
+            res.status = 404;
+            res.set_content("Not found", "text/plain");
+        }
+    });
+    TExtChannel chan(server.endpoint());
+    const QString dir = test::freshDir(QStringLiteral("download"));
+    const QString dest = dir + QStringLiteral("/t7.auditbens");
+    test::writeFile(dest, "old content");
+
+    chan.doDownload(server.endpoint() + QStringLiteral("/files/t7.auditbens"), dest);
+    EXPECT_EQ(test::readFile(dest), "[{\"id\":1}]");
+
+    try {
+        chan.doDownload(server.endpoint() + QStringLiteral("/files/missing"), dest);
+        ADD_FAILURE() << "no error raised";
+    } catch (const EExtCommunicationError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Communication error: 404 Not found"));
+    }
+    EXPECT_FALSE(QFile::exists(dest));
+
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    chan.doDownloadToStream(server.endpoint() + QStringLiteral("/files/t7.auditbens"), buffer);
+    EXPECT_EQ(buffer.data(), "[{\"id\":1}]");
+}
+
+TEST(ChannelSetup, EndpointIsFixedAndGlobalsAreOwned)
+{
+    TExtChannel::setGlobalEndpoint(QStringLiteral("http://example.invalid/zorv"));
+    auto *chan = new TExtChannel();
+    EXPECT_EQ(chan->requestUrl(), QStringLiteral("http://example.invalid/zorv/app.direct"));
+    try {
+        chan->setEndpoint(QStringLiteral("http://other"));
+        ADD_FAILURE() << "no error raised";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Endpoint is already assigned"));
+    }
+    TExtChannel::setGlobalInstance(chan);
+    TExtChannel::setGlobalInstance(chan); // the same one again must not free it
+    EXPECT_EQ(TExtChannel::getGlobalInstance(), chan);
+    EXPECT_EQ(TExtChannel::getGlobalInstance()->endpoint(), QStringLiteral("http://example.invalid/zorv"));
+    TExtChannel::setGlobalInstance(nullptr);
+    TExtChannel::setGlobalEndpoint(QString());
+}
