@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
 #include <chrono>
@@ -315,4 +316,33 @@ TEST(ChannelSetup, EndpointIsFixedAndGlobalsAreOwned)
     EXPECT_EQ(TExtChannel::getGlobalInstance()->endpoint(), QStringLiteral("http://example.invalid/zorv"));
     TExtChannel::setGlobalInstance(nullptr);
     TExtChannel::setGlobalEndpoint(QString());
+}
+
+TEST_F(ChannelWire, HttpsEndpointRefusesAnUntrustedCertificate)
+{
+    const QString dir = test::freshDir(QStringLiteral("tls"));
+    const QString cert = dir + QStringLiteral("/cert.pem"), key = dir + QStringLiteral("/key.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+                                              "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl could not make a certificate";
+
+    httplib::SSLServer server(cert.toLocal8Bit().constData(), key.toLocal8Bit().constData());
+    server.Post("/app.direct", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(R"({"type":"rpc","result":"secret"})", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread listener([&] { server.listen_after_bind(); });
+    {
+        TExtChannel chan(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        try {
+            chan.invoke("appSession", "doAuth", Json::array({"u", "p", "o"}));
+            ADD_FAILURE() << "a self-signed certificate was accepted";
+        } catch (const EExtCommunicationError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("certificate"))) << e.what();
+        }
+    }
+    server.stop();
+    listener.join();
 }
