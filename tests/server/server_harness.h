@@ -1,0 +1,120 @@
+#pragma once
+
+// Starts the built zorv-server on a free port with a temporary data folder and
+// talks plain HTTP to it.
+
+#include "foundation/json.h"
+#include "support/test_env.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <httplib.h>
+#include <memory>
+#include <string>
+
+namespace zorv::test {
+
+class ServerProcess
+{
+public:
+    explicit ServerProcess(const QString &dataDir, const QStringList &extraArgs = {"--seed", "demo"})
+        : m_dataDir(dataDir)
+    {
+        QStringList args = {"--data", dataDir, "--port", "0"};
+        args += extraArgs;
+        m_proc.setProgram(serverBinary());
+        m_proc.setArguments(args);
+        m_proc.start();
+        m_proc.waitForStarted(10000);
+        // The first line names the URL with the chosen port.
+        while (m_port == 0 && m_proc.state() == QProcess::Running && m_proc.waitForReadyRead(20000)) {
+            m_out += m_proc.readAllStandardOutput();
+            const int at = m_out.indexOf("http://127.0.0.1:");
+            if (at >= 0 && m_out.indexOf('\n', at) > 0)
+                m_port = m_out.mid(at + 17).split('/').first().toInt();
+        }
+    }
+    ~ServerProcess()
+    {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(10000))
+            m_proc.kill();
+    }
+    int port() const { return m_port; }
+    const QString &dataDir() const { return m_dataDir; }
+    // Everything the server printed on stdout so far.
+    QByteArray output()
+    {
+        m_proc.waitForReadyRead(200);
+        m_out += m_proc.readAllStandardOutput();
+        return m_out;
+    }
+
+private:
+    QString m_dataDir;
+    QProcess m_proc;
+    QByteArray m_out;
+    int m_port = 0;
+};
+
+// A caller of the router with its own cookie and "Entidade" header.
+class Caller
+{
+public:
+    explicit Caller(int port) : m_http("127.0.0.1", port) {}
+
+    std::string cookie;    // "ZORVSESSID=…", empty for none
+    std::string entidade;  // "Entidade" header, empty for none
+    std::string setCookie; // Set-Cookie of the last answer
+
+    httplib::Headers headers() const
+    {
+        httplib::Headers h;
+        if (!cookie.empty())
+            h.emplace("Cookie", cookie);
+        if (!entidade.empty())
+            h.emplace("Entidade", entidade);
+        return h;
+    }
+
+    // The raw answer to a raw body.
+    Json post(const std::string &body)
+    {
+        auto res = m_http.Post("/app.direct", headers(), body, "application/json; charset=utf-8;");
+        if (!res)
+            return Json();
+        setCookie = res->get_header_value("Set-Cookie");
+        return Json::parse(res->body, nullptr, false);
+    }
+    Json call(const std::string &action, const std::string &method, const Json &data)
+    {
+        return post(
+            Json{{"action", action}, {"method", method}, {"type", "rpc"}, {"tid", ++m_tid}, {"data", data}}.dump());
+    }
+    Json tarefa(const std::string &method, const Json &data) { return call("tarefaAPI", method, data); }
+    // Logs in and keeps the session cookie; answers the whole answer.
+    Json login(const std::string &user, const std::string &password, const std::string &ent = "7")
+    {
+        Json answer = call("appSessionAPI", "doAuth", {user, password, "ZORVFieldApp/2.0.186.0"});
+        const auto end = setCookie.find(';');
+        cookie = setCookie.substr(0, end);
+        entidade = ent;
+        return answer;
+    }
+    httplib::Client &http() { return m_http; }
+
+private:
+    httplib::Client m_http;
+    int m_tid = 0;
+};
+
+inline bool isException(const Json &answer)
+{
+    return answer.value("type", "") == "exception";
+}
+inline std::string messageOf(const Json &answer)
+{
+    return answer.value("message", "");
+}
+
+} // namespace zorv::test

@@ -1,0 +1,94 @@
+// Ping, update query and package, error reports and support requests.
+#include "server_harness.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+class ServerEndpoints : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { server = new ServerProcess(freshDir("srv-endpoints")); }
+    static void TearDownTestSuite()
+    {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_GT(server->port(), 0); }
+    httplib::Client client() { return httplib::Client("127.0.0.1", server->port()); }
+    static ServerProcess *server;
+};
+ServerProcess *ServerEndpoints::server = nullptr;
+
+TEST_F(ServerEndpoints, PingAnswersReturnAndServerClock)
+{
+    auto res = client().Get("/__ping/PC-01%7CCamara/zorvfieldapp/2.0.186.0/46003.51234");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body.rfind("return=OK\r\nserverclock=", 0), 0u) << res->body;
+}
+
+TEST_F(ServerEndpoints, UpdateQueryAndPackage)
+{
+    for (const char *path :
+         {"/refrex.php3?ck=123&sys=Linux&cname=PC&un=ana&exe=zorvfieldapp&id=zorvfieldapp&appver=1.0",
+          "/refrex.php?ck=9&id=zorvfieldapp&appver=1.0"}) {
+        auto res = client().Get(path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "version=2.0.186.0\r\n") << path;
+    }
+    // An unknown or unsafe id gets no version line.
+    for (const char *path : {"/refrex.php3?id=other", "/refrex.php3?id=..%2Fzorv-server", "/refrex.php3"})
+        EXPECT_EQ(client().Get(path)->body.find("version="), std::string::npos) << path;
+
+    EXPECT_EQ(client().Get("/zorvfieldapp.pkg")->status, 404);
+    writeFile(server->dataDir() + "/updates/zorvfieldapp.pkg", QByteArray("PK\x03\x04package", 11));
+    auto pkg = client().Get("/zorvfieldapp.pkg");
+    EXPECT_EQ(pkg->status, 200);
+    EXPECT_EQ(pkg->body, std::string("PK\x03\x04package", 11));
+    EXPECT_EQ(client().Get("/..%2Fzorv-server.db.pkg")->status, 404);
+}
+
+TEST_F(ServerEndpoints, ErrorReportsAreStoredUnderSafeNames)
+{
+    const auto post = [this](const std::string &id, const std::string &content) {
+        httplib::MultipartFormDataItems form = {{"ERRORFILE", content, id + ".hverror", "Application/octet-string"}};
+        return client().Post(("/errorreport.php?id=" + id).c_str(), form);
+    };
+    auto res = post("20261212-ABCD", "<halvorenErrorReport/>");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(readFile(server->dataDir() + "/errorreports/20261212-ABCD.hverror"), "<halvorenErrorReport/>");
+
+    EXPECT_EQ(post("..%2F..%2Fevil", "x")->status, 200);
+    EXPECT_EQ(QDir(server->dataDir()).entryList({"evil*"}, QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(server->dataDir() + "/errorreports").entryList(QDir::Files).size(), 2);
+
+    EXPECT_EQ(client().Post("/errorreport.php?id=x", httplib::MultipartFormDataItems{{"other", "x", "", ""}})->status,
+              400);
+}
+
+TEST_F(ServerEndpoints, SupportRequestIsStoredAndAcknowledged)
+{
+    httplib::MultipartFormDataItems form = {{"from", "Ana", "", ""},
+                                            {"fromemail", "ana@example.org", "", ""},
+                                            {"subj", "Ajuda (ZRV.FieldApp)", "", ""},
+                                            {"FN", "pedido.mht", "", ""},
+                                            {"fich", "MIME-Version: 1.0", "pedido.mht", "application/octet-stream"},
+                                            {"DUMMY", "XXX", "", ""}};
+    auto res = client().Post("/hvsupport/hvsupport.php", form);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body.rfind("RESULT=OK\r\n", 0), 0u) << res->body;
+    const QStringList stored = QDir(server->dataDir() + "/support").entryList({"*.mht"}, QDir::Files);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_EQ(readFile(server->dataDir() + "/support/" + stored[0]), "MIME-Version: 1.0");
+
+    auto refused = client().Post("/hvsupport/hvsupport.php", httplib::MultipartFormDataItems{{"from", "Ana", "", ""}});
+    EXPECT_EQ(refused->body.find("RESULT=OK"), std::string::npos);
+}
+
+} // namespace
