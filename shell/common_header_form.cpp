@@ -77,9 +77,9 @@ void TCommonHeaderForm::buildStrip()
 
     QFont logoFont = logoLabel->font();
     logoFont.setBold(true);
-    logoFont.setPixelSize(18);
+    logoFont.setPixelSize(15);
     logoLabel->setFont(logoFont);
-    logoLabel->setGeometry(9, 8, 52, 41);
+    logoLabel->setGeometry(7, 8, 54, 41);
     logoLabel->setAlignment(Qt::AlignCenter);
 
     QFont nameFont = userLabel->font();

@@ -19,6 +19,9 @@ namespace zorv {
 class TCommonHeaderForm : public QWidget
 {
     Q_OBJECT
+    // The application context fills these at session start without knowing the form.
+    Q_PROPERTY(QString username READ username WRITE setUsername)
+    Q_PROPERTY(QString entityname READ entityname WRITE setEntityname)
 public:
     static constexpr int PanelHeight = 57;
 

@@ -3,14 +3,20 @@
 #include "core/app_common.h"
 #include "foundation/log.h"
 #include "shell/common_header_form.h"
+#include "shell/common_login_form.h"
 #include "shell/signal_form.h"
+#include "store/data_store.h"
+#include "store/x_tarefa.h"
+#include "tasks/task_select_form.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
 
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zorv {
@@ -79,8 +85,29 @@ QWidget *TMainForm::takeLoginPanel()
 
 void TMainForm::SessionStarted()
 {
-    // The login panel, the task selection and the workspace plug in here.
     LogObj(this, QStringLiteral("SessionStarted"));
+    takeLoginPanel();
+    if (loginForm)
+        loginForm->takeBackContent();
+
+    TAppCommon *app = TAppCommon::instance();
+    if (!app)
+        return;
+    qint64 tarefaId = 0;
+    {
+        TTaskSelectForm select(*app, this);
+        select.exec();
+        tarefaId = select.Tarefa_id;
+    }
+    if (tarefaId <= 0) {
+        close();
+        return;
+    }
+    // Until the task workspace exists, the header names the chosen task.
+    const std::unique_ptr<TXTarefa> t = app->EntDB->getObject<TXTarefa>(QString::number(tarefaId));
+    if (m_header)
+        m_header->setTarefaName((t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId)
+                                + QLatin1Char(')'));
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -97,7 +124,19 @@ void TMainForm::firstShow()
     if (TAppCommon *app = TAppCommon::instance())
         app->onSessionStarted = [this] { SessionStarted(); };
     placeHeader();
+    if (TAppCommon *app = TAppCommon::instance()) {
+        if (!logoff)
+            logoff = [app] { app->logoff(); };
+        loginForm = std::make_unique<TCommonLoginForm>(*app);
+        setLoginPanel(loginForm->contentPanel);
+    }
     setWindowTitle(kCaption);
+    // Without a window manager (a bare X server) nobody maximises the window; fill the screen then.
+    QTimer::singleShot(300, this, [this] {
+        QScreen *screen = this->screen();
+        if (isMaximized() && screen && width() < screen->availableGeometry().width())
+            setGeometry(screen->availableGeometry());
+    });
 }
 
 void TMainForm::placeHeader()

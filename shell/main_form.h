@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace zorv {
 
 class TCommonHeaderForm;
+class TCommonLoginForm;
 class TsignalForm;
 
 // The one maximised window of the program: the header strip on top and, below
@@ -40,6 +41,8 @@ public:
     std::function<void()> supportRequest;
 
     TCommonHeaderForm *header() const { return m_header; }
+    // The login panel's form, made when the window is first shown.
+    std::unique_ptr<TCommonLoginForm> loginForm;
     TsignalForm *signalForm() const { return m_signal.get(); }
     QWidget *contentArea;
     QShortcut *supportShortcut;

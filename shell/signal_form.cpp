@@ -62,8 +62,9 @@ TsignalForm::TsignalForm()
     contentPanel->setFixedSize(FrameWidth, kLabelHeight + FrameHeight);
 
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setGeometry(0, 0, FrameWidth, kLabelHeight);
-    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setGeometry(2, 0, FrameWidth - 2, kLabelHeight);
+    // Left-aligned: a long server clock is cut at the end, the title stays readable.
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont small = Label1->font();
     small.setPixelSize(9);
     Label1->setFont(small);
@@ -122,6 +123,7 @@ void TsignalForm::threadResult(bool isError, const QString &msg, TDateTime pingt
     const double seconds = pingtime * 86400.0;
     img->setToolTip(QStringLiteral("Response time:") + responseTimeText(seconds) + QStringLiteral("sec"));
     Label1->setText(Ftitle + QLatin1Char(' ') + ServerClock);
+    Label1->setToolTip(Label1->text());
     setImgIndex(signalLevel(seconds));
 }
 
