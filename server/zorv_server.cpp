@@ -131,6 +131,8 @@ void ZorvServer::Impl::routes()
     // Room for the largest file plus the form around it; httplib refuses bigger bodies with 413.
     http.set_payload_max_length(static_cast<size_t>(settings.maxUploadBytes) + 1024 * 1024);
     http.set_keep_alive_max_count(1000);
+    // Answers go out at once instead of waiting for the peer's delayed acknowledgement.
+    http.set_tcp_nodelay(true);
     http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
         t_logNote.clear();
         return httplib::Server::HandlerResponse::Unhandled;

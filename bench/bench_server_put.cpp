@@ -1,0 +1,174 @@
+// putTarefaBem calls per second over loopback from one client, against a bare
+// HTTP echo of the same body on the same server (same library, same run).
+#include "server/demo_seed.h"
+#include "server/zorv_server.h"
+
+#include "foundation/json.h"
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Harness
+{
+    fs::path dir;
+    std::unique_ptr<zorv::ZorvServer> server;
+    std::thread thread;
+    int port = 0;
+    httplib::Headers headers;
+    std::string body;
+
+    Harness()
+    {
+        dir = fs::temp_directory_path() / ("zorv-bench-" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        zorv::ServerSettings s;
+        s.dataDir = dir;
+        s.port = 0;
+        s.echoRoute = true;
+        s.requestLog = false;
+        server = std::make_unique<zorv::ZorvServer>(s);
+        zorv::seedDemo(server->db(), dir, "demo");
+        port = server->bind();
+        thread = std::thread([this] { server->run(); });
+
+        httplib::Client c("127.0.0.1", port);
+        auto auth = c.Post("/app.direct",
+                           R"({"action":"appSessionAPI","method":"doAuth","type":"rpc","tid":1,"data":["demo","demo","bench"]})",
+                           "application/json");
+        const std::string cookie = auth->get_header_value("Set-Cookie");
+        headers = {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Entidade", "7"}};
+        auto created = c.Post("/app.direct", headers,
+                              R"({"action":"tarefaAPI","method":"newTarefa","type":"rpc","tid":2,"data":["lev","bench"]})",
+                              "application/json");
+        const qint64 tarefa = zorv::parseJson(created->body)["result"]["id"];
+
+        // A record as the synchronisation sends it: XRecData plus the whole form data.
+        const zorv::Json json = {{"Tipo_id", "Computador Portátil"},
+                                 {"localizacao", "Edifício Sede / Piso 1 / Gabinete 1.05"},
+                                 {"ProprietBem", "Câmara Municipal de Vale Formoso"},
+                                 {"departamento", "Divisão de Informática"},
+                                 {"marca", "Lenovo"},
+                                 {"modelo", "Pro 450"},
+                                 {"numSerie", "PF3K2L9X"},
+                                 {"is_imobilizado", 1},
+                                 {"estado", "Bom"},
+                                 {"quantidade", 1},
+                                 {"valorAquisicao", 899.9},
+                                 {"dimensoes", {{"larg", 36}, {"prof", 25}, {"alt", 2}}},
+                                 {"conjfunc", {{"secundario", 0}, {"numInventario", 0}}},
+                                 {"acessorios", {"Carregador", "Mala de Transporte"}},
+                                 {"processador", "Intel Core i5"},
+                                 {"memoriaRam", 16},
+                                 {"sistemaOperativo", "Windows 11 Pro"},
+                                 {"observacoes", "Portátil atribuído ao gabinete de apoio; verificar bateria."}};
+        const zorv::Json rec = {{"XRecData",
+                                 {{"name", "Computador Portátil Lenovo Pro 450"},
+                                  {"etiquetas", "300123"},
+                                  {"etiquetasAntigas", ""},
+                                  {"etiquetasNumSerie", ""},
+                                  {"tipoEtiq", "single_com"},
+                                  {"etiq", "300123"},
+                                  {"dbID", 0},
+                                  {"TipoFicha_id", 3},
+                                  {"numBens", 1},
+                                  {"numeroInventario", 12},
+                                  {"dt_create", "2026/12/12 10:11:12"},
+                                  {"dt_edit", "2026/12/12 10:15:00"},
+                                  {"localizacaoName", json["localizacao"]},
+                                  {"tipoName", json["Tipo_id"]},
+                                  {"auditDate", "1899/12/30 00:00:00"},
+                                  {"auditObs", ""},
+                                  {"auditStatus", 0},
+                                  {"auditUser", 0},
+                                  {"auditTipoEtiq", ""},
+                                  {"newEtiq", 0}}},
+                                {"json", json}};
+        body = zorv::jsonToAscii({{"action", "tarefaAPI"},
+                                  {"method", "putTarefaBem"},
+                                  {"type", "rpc"},
+                                  {"tid", 3},
+                                  {"data", {tarefa, "6F9619FF-8B86-D011-B42D-00C04FC964FF", rec}}});
+    }
+    ~Harness()
+    {
+        server->stop();
+        thread.join();
+        server.reset();
+        fs::remove_all(dir);
+    }
+};
+
+Harness &harness()
+{
+    static Harness h;
+    return h;
+}
+
+void run(benchmark::State &state, const char *path)
+{
+    Harness &h = harness();
+    httplib::Client c("127.0.0.1", h.port);
+    c.set_keep_alive(true);
+    c.set_tcp_nodelay(true);
+    for (auto _ : state) {
+        auto res = c.Post(path, h.headers, h.body, "application/json; charset=utf-8;");
+        if (!res || res->status != 200) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(res->body.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_EchoSameBody(benchmark::State &state) { run(state, "/__echo"); }
+void BM_PutTarefaBem(benchmark::State &state) { run(state, "/app.direct"); }
+BENCHMARK(BM_EchoSameBody)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PutTarefaBem)->MinTime(2.0)->UseRealTime();
+
+// Keeps each benchmark's rate so that the ratio can be printed after the run.
+class RateReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> rates;
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &r : runs) {
+            const auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end())
+                rates[r.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double echo = 0, put = 0;
+    for (const auto &[name, rate] : reporter.rates) {
+        if (name.rfind("BM_EchoSameBody", 0) == 0)
+            echo = rate;
+        if (name.rfind("BM_PutTarefaBem", 0) == 0)
+            put = rate;
+    }
+    if (echo > 0 && put > 0)
+        std::printf("putTarefaBem: %.0f calls/s, echo of the same %zu-byte body: %.0f requests/s, ratio %.3f\n", put,
+                    harness().body.size(), echo, put / echo);
+    return 0;
+}
