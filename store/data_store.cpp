@@ -5,6 +5,9 @@
 #include "foundation/utils.h"
 #include "store/x_misc_value.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace zorv {
 
 namespace {
@@ -12,36 +15,29 @@ namespace {
 const QString kWorkflow = QStringLiteral("workflow");
 const QString kIdName = QStringLiteral("id");
 
-enum class Kind
-{
-    String,
-    Int64,
-    Integer,
-    Boolean,
-    Currency,
-    DateTime,
-    Unknown
-};
-
-Kind kindOf(const QString &typeName)
-{
-    if (typeName == QLatin1String("string"))
-        return Kind::String;
-    if (typeName == QLatin1String("Int64"))
-        return Kind::Int64;
-    if (typeName == QLatin1String("Integer"))
-        return Kind::Integer;
-    if (typeName == QLatin1String("Boolean"))
-        return Kind::Boolean;
-    if (typeName == QLatin1String("Currency"))
-        return Kind::Currency;
-    if (typeName == QLatin1String("TDateTime"))
-        return Kind::DateTime;
-    return Kind::Unknown;
-}
-
 // Dates before 9 January 1900 (day 10) are kept as "not set".
 constexpr double kFirstStoredDate = 10.0;
+
+// "yyyy/mm/dd hh:nn:ss" straight from the day count: the value already is local
+// time, so no time-zone lookup is needed (it would dominate the cost of a save).
+QString storedDateText(double value)
+{
+    static const QDate epoch(1899, 12, 30);
+    constexpr qint64 msPerDay = 86400000;
+    const double whole = std::trunc(value);
+    qint64 ms = std::llround(std::fabs(value - whole) * msPerDay);
+    qint64 day = static_cast<qint64>(whole);
+    if (ms >= msPerDay) {
+        ms -= msPerDay;
+        ++day;
+    }
+    const QDate date = epoch.addDays(day);
+    const qint64 seconds = ms / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02lld:%02lld:%02lld", date.year(), date.month(), date.day(),
+                  seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return QString::fromLatin1(text);
+}
 
 double parseCurrency(const QString &text)
 {
@@ -128,6 +124,38 @@ SqliteStatement &TDataStore::cached(const QString &sql)
     return *stmt;
 }
 
+TDataStore::TableStatements &TDataStore::statementsFor(const PersistentClass &cls, const QString &table)
+{
+    // Saves usually come in runs on one table: skip the hashing then.
+    if (m_lastStatements && m_lastClass == &cls && m_lastTable == table)
+        return *m_lastStatements;
+    const auto key = std::make_pair(&cls, table);
+    auto it = m_tableStatements.find(key);
+    if (it == m_tableStatements.end())
+        it = m_tableStatements.emplace(key, prepareTableStatements(cls, table)).first;
+    m_lastClass = &cls;
+    m_lastTable = table;
+    m_lastStatements = &it->second;
+    return it->second;
+}
+
+TDataStore::TableStatements TDataStore::prepareTableStatements(const PersistentClass &cls, const QString &table)
+{
+    QStringList columns;
+    QStringList marks;
+    for (const PropertyInfo &p : cls.properties) {
+        columns.append(quoteName(p.name));
+        marks.append(QStringLiteral("?"));
+    }
+    TableStatements statements;
+    statements.select = db.prepare(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
+                                   quoteName(kIdName) + QStringLiteral("=?;"));
+    statements.insert = db.prepare(QStringLiteral("INSERT INTO ") + quoteName(table) + QStringLiteral(" (") +
+                                   columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
+                                   marks.join(QStringLiteral(", ")) + QStringLiteral(");"));
+    return statements;
+}
+
 // ---- schema ----
 
 QString TDataStore::tableFor(const PersistentClass &theClass, const QString &tablename) const
@@ -157,7 +185,7 @@ bool TDataStore::tableExists(const QString &tbl)
 void TDataStore::checkDDL(const PersistentClass &theClass, const QString &tablename)
 {
     const QString table = tableFor(theClass, tablename);
-    if (DDLChecked.contains(table.toLower()))
+    if (table == m_lastChecked || DDLChecked.contains(table.toLower()))
         return;
     if (!theClass.find(kIdName))
         throw Exception(QStringLiteral("Property [id] must exist on class ") + table);
@@ -183,6 +211,7 @@ void TDataStore::checkDDL(const PersistentClass &theClass, const QString &tablen
         }
     }
     DDLChecked.insert(table.toLower());
+    m_lastChecked = table;
 }
 
 // ---- values ----
@@ -190,22 +219,22 @@ void TDataStore::checkDDL(const PersistentClass &theClass, const QString &tablen
 QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop) const
 {
     const QVariant v = prop.get(obj);
-    switch (kindOf(prop.typeName)) {
-    case Kind::String:
+    switch (prop.kind) {
+    case PropKind::String:
         return v.toString();
-    case Kind::Int64:
+    case PropKind::Int64:
         return QString::number(v.toLongLong());
-    case Kind::Integer:
+    case PropKind::Integer:
         return QString::number(v.toInt());
-    case Kind::Boolean:
+    case PropKind::Boolean:
         return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case Kind::Currency:
+    case PropKind::Currency:
         return CurrencyText(v.toDouble());
-    case Kind::DateTime: {
+    case PropKind::DateTime: {
         const double d = v.toDouble();
-        return d >= kFirstStoredDate ? DateText(d) : QString();
+        return d >= kFirstStoredDate ? storedDateText(d) : QString();
     }
-    case Kind::Unknown:
+    case PropKind::Unknown:
         break;
     }
     throw Exception(QStringLiteral("Dont know how to handle property type ") + prop.typeName +
@@ -217,20 +246,20 @@ void TDataStore::assignText(TPersistent &obj, const PropertyInfo &prop, const QS
     if (!prop.set)
         throw Exception(QStringLiteral("Property [") + prop.name + QStringLiteral("] is read-only in ") +
                         QString::fromLatin1(obj.className()));
-    switch (kindOf(prop.typeName)) {
-    case Kind::String:
+    switch (prop.kind) {
+    case PropKind::String:
         return prop.set(obj, text);
-    case Kind::Int64:
+    case PropKind::Int64:
         return prop.set(obj, StrToInt64Val(text));
-    case Kind::Integer:
+    case PropKind::Integer:
         return prop.set(obj, StrToIntVal(text));
-    case Kind::Boolean:
+    case PropKind::Boolean:
         return prop.set(obj, StrToIntVal(text) == 1);
-    case Kind::Currency:
+    case PropKind::Currency:
         return prop.set(obj, parseCurrency(text));
-    case Kind::DateTime:
+    case PropKind::DateTime:
         return prop.set(obj, text.isEmpty() ? 0.0 : ParseDateText(text));
-    case Kind::Unknown:
+    case PropKind::Unknown:
         break;
     }
     throw Exception(QStringLiteral("Dont know how to handle property type ") + prop.typeName +
@@ -256,15 +285,7 @@ std::unique_ptr<TPersistent> TDataStore::newInstance(const PersistentClass &theC
 
 void TDataStore::insertRow(const PersistentClass &cls, const QString &table, const QStringList &values)
 {
-    QStringList columns;
-    QStringList marks;
-    for (const PropertyInfo &p : cls.properties) {
-        columns.append(quoteName(p.name));
-        marks.append(QStringLiteral("?"));
-    }
-    StatementUse insert(cached(QStringLiteral("INSERT INTO ") + quoteName(table) + QStringLiteral(" (") +
-                               columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
-                               marks.join(QStringLiteral(", ")) + QStringLiteral(");")));
+    StatementUse insert(*statementsFor(cls, table).insert);
     for (int i = 0; i < values.size(); ++i)
         insert->bindText(i + 1, values[i]);
     insert->step();
@@ -280,10 +301,10 @@ void TDataStore::putObject(const TPersistent &obj, const QString &tablename, boo
     values.reserve(static_cast<qsizetype>(cls.properties.size()));
     for (const PropertyInfo &p : cls.properties)
         values.append(columnText(obj, p));
-    const QString idValue = getObjValue(obj, kIdName);
+    const auto idIndex = static_cast<qsizetype>(&requireProperty(cls, kIdName) - cls.properties.data());
+    const QString idValue = values[idIndex];
 
-    StatementUse row(cached(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
-                            quoteName(kIdName) + QStringLiteral("=?;")));
+    StatementUse row(*statementsFor(cls, table).select);
     row->bindText(1, idValue);
     // No row at all means a new object, even when the id is the empty text.
     if (!row->step()) {
@@ -292,7 +313,7 @@ void TDataStore::putObject(const TPersistent &obj, const QString &tablename, boo
     }
 
     const std::vector<int> indexes = columnIndexes(cls, *row.operator->());
-    const int idColumn = indexes[static_cast<size_t>(&requireProperty(cls, kIdName) - cls.properties.data())];
+    const int idColumn = indexes[static_cast<size_t>(idIndex)];
     const QString found = idColumn < 0 ? QString() : row->text(idColumn);
     if (found != idValue)
         throw Exception(QStringLiteral("Error while saving ") + table + QLatin1Char('(') + idValue +
@@ -335,8 +356,7 @@ std::unique_ptr<TPersistent> TDataStore::getObject(const PersistentClass &xclass
     const QString table = tableFor(xclass, tablename);
     checkDDL(xclass, table);
 
-    StatementUse row(cached(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
-                            quoteName(kIdName) + QStringLiteral("=?;")));
+    StatementUse row(*statementsFor(xclass, table).select);
     row->bindText(1, id);
     if (!row->step())
         return nullptr;

@@ -8,7 +8,9 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <memory>
+#include <utility>
 
 namespace zorv {
 
@@ -95,9 +97,22 @@ private:
     void insertRow(const PersistentClass &cls, const QString &table, const QStringList &values);
     // Statements the store itself runs again and again, prepared once.
     SqliteStatement &cached(const QString &sql);
+    struct TableStatements
+    {
+        std::shared_ptr<SqliteStatement> select;
+        std::shared_ptr<SqliteStatement> insert;
+    };
+    TableStatements &statementsFor(const PersistentClass &cls, const QString &table);
+    TableStatements prepareTableStatements(const PersistentClass &cls, const QString &table);
 
     QSet<QString> DDLChecked; // lower-cased table names
+    QString m_lastChecked;
     QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
+    // A node-based map: the pointer below stays valid as tables are added.
+    std::map<std::pair<const PersistentClass *, QString>, TableStatements> m_tableStatements;
+    const PersistentClass *m_lastClass = nullptr;
+    QString m_lastTable;
+    TableStatements *m_lastStatements = nullptr;
 };
 
 // Rolls the transaction back unless commit() was called.

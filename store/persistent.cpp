@@ -2,6 +2,23 @@
 
 namespace zorv {
 
+PropKind propKindOf(const QString &typeName)
+{
+    if (typeName == QLatin1String("string"))
+        return PropKind::String;
+    if (typeName == QLatin1String("Int64"))
+        return PropKind::Int64;
+    if (typeName == QLatin1String("Integer"))
+        return PropKind::Integer;
+    if (typeName == QLatin1String("Boolean"))
+        return PropKind::Boolean;
+    if (typeName == QLatin1String("Currency"))
+        return PropKind::Currency;
+    if (typeName == QLatin1String("TDateTime"))
+        return PropKind::DateTime;
+    return PropKind::Unknown;
+}
+
 const PropertyInfo *PersistentClass::find(const QString &propName) const
 {
     for (const PropertyInfo &p : properties)

@@ -11,6 +11,19 @@ namespace zorv {
 
 class TPersistent;
 
+// The stored kinds, recognised by the property's type name.
+enum class PropKind
+{
+    String,
+    Int64,
+    Integer,
+    Boolean,
+    Currency,
+    DateTime,
+    Unknown
+};
+PropKind propKindOf(const QString &typeName);
+
 // One persisted property: its column name, its type name ("string", "Int64",
 // "Integer", "Boolean", "Currency", "TDateTime"), and typed access. The value
 // travels as QString, qint64, int, bool or double. A property without a
@@ -19,6 +32,7 @@ struct PropertyInfo
 {
     QString name;
     QString typeName;
+    PropKind kind = PropKind::Unknown;
     QVariant (*get)(const TPersistent &object) = nullptr;
     void (*set)(TPersistent &object, const QVariant &value) = nullptr;
 };
@@ -68,6 +82,7 @@ template <auto Getter, auto Setter = nullptr> PropertyInfo property(const char *
     PropertyInfo info;
     info.name = QString::fromLatin1(name);
     info.typeName = QString::fromLatin1(typeName);
+    info.kind = propKindOf(info.typeName);
     info.get = [](const TPersistent &o) -> QVariant {
         return QVariant::fromValue((static_cast<const C &>(o).*Getter)());
     };
