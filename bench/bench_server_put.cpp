@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -29,7 +30,8 @@ struct Harness
 
     Harness()
     {
-        dir = fs::temp_directory_path() / ("zorv-bench-" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() /
+              ("zorv-bench-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
         fs::remove_all(dir);
         zorv::ServerSettings s;
         s.dataDir = dir;
@@ -42,14 +44,16 @@ struct Harness
         thread = std::thread([this] { server->run(); });
 
         httplib::Client c("127.0.0.1", port);
-        auto auth = c.Post("/app.direct",
-                           R"({"action":"appSessionAPI","method":"doAuth","type":"rpc","tid":1,"data":["demo","demo","bench"]})",
-                           "application/json");
+        auto auth = c.Post(
+            "/app.direct",
+            R"({"action":"appSessionAPI","method":"doAuth","type":"rpc","tid":1,"data":["demo","demo","bench"]})",
+            "application/json");
         const std::string cookie = auth->get_header_value("Set-Cookie");
         headers = {{"Cookie", cookie.substr(0, cookie.find(';'))}, {"Entidade", "7"}};
-        auto created = c.Post("/app.direct", headers,
-                              R"({"action":"tarefaAPI","method":"newTarefa","type":"rpc","tid":2,"data":["lev","bench"]})",
-                              "application/json");
+        auto created =
+            c.Post("/app.direct", headers,
+                   R"({"action":"tarefaAPI","method":"newTarefa","type":"rpc","tid":2,"data":["lev","bench"]})",
+                   "application/json");
         const qint64 tarefa = zorv::parseJson(created->body)["result"]["id"];
 
         // A record as the synchronisation sends it: XRecData plus the whole form data.
@@ -131,8 +135,14 @@ void run(benchmark::State &state, const char *path)
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_EchoSameBody(benchmark::State &state) { run(state, "/__echo"); }
-void BM_PutTarefaBem(benchmark::State &state) { run(state, "/app.direct"); }
+void BM_EchoSameBody(benchmark::State &state)
+{
+    run(state, "/__echo");
+}
+void BM_PutTarefaBem(benchmark::State &state)
+{
+    run(state, "/app.direct");
+}
 BENCHMARK(BM_EchoSameBody)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PutTarefaBem)->MinTime(2.0)->UseRealTime();
 
