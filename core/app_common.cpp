@@ -1,12 +1,17 @@
 #include "core/app_common.h"
 
 #include "foundation/app_data.h"
+#include "foundation/date_time.h"
 #include "foundation/guid.h"
 #include "foundation/log.h"
+#include "foundation/mem_table.h"
 #include "foundation/zorv_util.h"
 #include "platform/paths.h"
+#include "remote/ext_app_session.h"
+#include "remote/ext_channel.h"
 #include "remote/ext_dbo_utils.h"
 #include "store/data_store.h"
+#include "store/database_files.h"
 #include "store/x_session_info.h"
 
 #include <QFile>
@@ -143,6 +148,115 @@ void TAppCommon::onlineRequired() const
 void TAppCommon::fixEtiquetas(QStringList &sl)
 {
     zorv::fixEtiquetas(sl);
+}
+
+namespace {
+
+QString textMember(const Json &obj, const char *name)
+{
+    if (!obj.is_object())
+        return {};
+    const auto it = obj.find(name);
+    if (it == obj.end() || it->is_null())
+        return {};
+    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+}
+
+} // namespace
+
+void TAppCommon::sessionStarted(std::unique_ptr<TXSessionInfo> si)
+{
+    if (EntDB)
+        throw Exception(QStringLiteral("EntDB is already instantiated. Cannot continue."));
+
+    const qint64 entity = si->CurrEntidade();
+    entfolder = entityFolder(appdata->appFolder, entity);
+    EntDB = openEntityDatabase(appdata->appFolder, entity);
+
+    si->setLastLogin(NowDT());
+    AppDB->putObject(*si);
+
+    const Json &doc = si->si;
+    const Json user = doc.is_object() ? doc.value("f", Json::object()) : Json::object();
+    const QString userName = textMember(user, "name");
+    const QString entityName = textMember(doc, "entidadeName");
+    if (header) {
+        header->setProperty("username", userName);
+        header->setProperty("entityname", entityName);
+    }
+    reportIdentity = {userName, entityName, textMember(user, "email")};
+
+    sInfo = std::move(si);
+    updateSessionTables();
+
+    if (onSessionStarted)
+        onSessionStarted();
+}
+
+void TAppCommon::updateSessionTables()
+{
+    const Json &doc = sInfo->si;
+    const Json tables = doc.is_object() ? doc.value("Tables", Json()) : Json();
+    auto array = [&tables](const char *name) {
+        return tables.is_object() ? tables.value(name, Json()) : Json();
+    };
+    TExtChannel::copyArrayToMT(array("GrupoCampos"), *GrupoCampos);
+    LogObj(this, QStringLiteral("updateSessionTables: GrupoCampos: %1 records").arg(GrupoCampos->recordCount()));
+    TExtChannel::copyArrayToMT(array("CustomField"), *CustomField);
+    LogObj(this, QStringLiteral("updateSessionTables: CustomField: %1 records").arg(CustomField->recordCount()));
+}
+
+bool TAppCommon::hasFlag(int flagId) const
+{
+    try {
+        if (!sInfo)
+            throw Exception(QStringLiteral("There is no session"));
+        const Json &doc = sInfo->si;
+        const auto flags = doc.is_object() ? doc.find("flags") : doc.end();
+        if (flags == doc.end() || !flags->is_object())
+            throw Exception(QStringLiteral("The session has no flags"));
+        const auto flag = flags->find(std::to_string(flagId));
+        if (flag == flags->end())
+            return false;
+        if (flag->is_boolean())
+            return flag->get<bool>();
+        if (flag->is_number())
+            return flag->get<double>() != 0;
+        return false;
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("TAppCommon.hasFlag(%1)").arg(flagId), e);
+        return false;
+    }
+}
+
+qint64 TAppCommon::User_id() const
+{
+    try {
+        if (!sInfo || !sInfo->si.is_object())
+            return 0;
+        const Json &id = sInfo->si.at("f").at("id");
+        if (id.is_number_integer())
+            return id.get<qint64>();
+        if (id.is_string())
+            return qs(id.get<std::string>()).toLongLong();
+        return 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+void TAppCommon::logoff()
+{
+    if (FOffline || User_id() <= 0)
+        return;
+    try {
+        TExt_appSession session;
+        session.doLogff();
+    } catch (const std::exception &e) {
+        // The server ends forgotten sessions on its own; closing must not fail here.
+        LogObj(this, QStringLiteral("logoff failed: ") + exceptionClassName(e) + QStringLiteral("/")
+                         + exceptionMessage(e));
+    }
 }
 
 } // namespace zorv

@@ -48,6 +48,25 @@ public:
     static void setHeaderFactory(std::function<std::unique_ptr<QObject>()> factory);
 
     // Session (filled at login).
+    // Opens the entity database and installs the session; takes ownership of si.
+    // A second session in one run raises.
+    void sessionStarted(std::unique_ptr<TXSessionInfo> si);
+    // The session document's flag; false (and an error block in the log) without a session.
+    bool hasFlag(int flagId) const;
+    // The logged-in user's server id; 0 without a session or on any error.
+    qint64 User_id() const;
+    // Ends the server session when online with a user; errors are ignored.
+    void logoff();
+
+    // Who is logged in, as error and support reports name them.
+    struct ReportIdentity
+    {
+        QString userName;
+        QString entityName;
+        QString userEmail;
+    };
+    ReportIdentity reportIdentity;
+
     QString entfolder;
     std::unique_ptr<TDataStore> EntDB;
     std::unique_ptr<MemTable> GrupoCampos;
@@ -68,6 +87,7 @@ public:
 
 private:
     void readEndpointIni();
+    void updateSessionTables();
 
     QString m_appId;
     bool FOfflineAllowed = false;

@@ -29,10 +29,10 @@ enum Page
 TCommonLoginForm::TCommonLoginForm(TAppCommon &app, QWidget *parent)
     : QWidget(parent), contentPanel(new QFrame(this)), Label4(new QLabel(contentPanel)),
       loginNotebook(new QStackedWidget(contentPanel)), waitPage(new QWidget), Label2(new QLabel(waitPage)),
-      loginPage(new QWidget), Label1(new QLabel(QStringLiteral("Utilizador"), loginPage)), _un(new QLineEdit(loginPage)),
-      pwLabel(new QLabel(QStringLiteral("Palavra-passe"), loginPage)), _pw(new QLineEdit(loginPage)),
-      Button1(new QPushButton(QStringLiteral("Iniciar Sessão"), loginPage)), Label3(new QLabel(loginPage)),
-      m_names(new QStringListModel(this))
+      loginPage(new QWidget), Label1(new QLabel(QStringLiteral("Utilizador"), loginPage)),
+      _un(new QLineEdit(loginPage)), pwLabel(new QLabel(QStringLiteral("Palavra-passe"), loginPage)),
+      _pw(new QLineEdit(loginPage)), Button1(new QPushButton(QStringLiteral("Iniciar Sessão"), loginPage)),
+      Label3(new QLabel(loginPage)), m_names(new QStringListModel(this))
 {
     setObjectName(QStringLiteral("TCommonLoginForm"));
     buildPanel();
@@ -46,7 +46,7 @@ TCommonLoginForm::TCommonLoginForm(TAppCommon &app, QWidget *parent)
         // Only an information line: the login works without it.
     }
 
-    m_login = std::make_unique<TCommonLogin>(app, *this);
+    m_login = std::make_unique<TCommonLogin>(app, static_cast<TLoginView &>(*this));
     Label3->setText(QStringLiteral("Servidor: ") + app.domain);
     loadRecentNames();
 

@@ -1,0 +1,165 @@
+#include "tasks/task_select.h"
+
+#include "core/app_common.h"
+#include "foundation/app_id.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "remote/ext_tarefa.h"
+#include "store/data_store.h"
+#include "store/x_tarefa.h"
+
+#include <QSaveFile>
+
+namespace zorv {
+
+namespace {
+
+QString memberText(const Json &obj, const char *name)
+{
+    if (!obj.is_object())
+        return {};
+    const auto it = obj.find(name);
+    if (it == obj.end() || it->is_null())
+        return {};
+    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+}
+
+qint64 memberInt64(const Json &obj, const char *name)
+{
+    return jsonToInt64(obj.is_object() ? obj.value(name, Json()) : Json());
+}
+
+// Task ids name files and rows: only a positive whole number is taken.
+qint64 taskIdFromText(const QString &text)
+{
+    bool ok = false;
+    const qint64 id = text.trimmed().toLongLong(&ok);
+    if (!ok || id <= 0)
+        throw EConvertError(QStringLiteral("Invalid task id: \"%1\"").arg(text));
+    return id;
+}
+
+} // namespace
+
+qint64 jsonToInt64(const Json &value)
+{
+    if (value.is_number_integer())
+        return value.get<qint64>();
+    if (value.is_string()) {
+        bool ok = false;
+        const qint64 n = qs(value.get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(qs(value.dump())));
+}
+
+TTaskSelect::TTaskSelect(TAppCommon &app) : m_app(app)
+{
+    m_app.EntDB->checkDDL(TXTarefa::staticClass());
+    if (!offline())
+        m_sv = std::make_unique<TExt_tarefa>();
+}
+
+TTaskSelect::~TTaskSelect() = default;
+
+bool TTaskSelect::offline() const
+{
+    return m_app.Offline();
+}
+
+QList<TTaskSelect::Entry> TTaskSelect::loadList() const
+{
+    const QStringList rows = m_app.EntDB->QueryToStringListAssoc(
+        QStringLiteral("SELECT [id],[name] FROM [TXTarefa] where status='0' or status='' or status is null"));
+    QList<Entry> list;
+    for (const QString &row : rows) {
+        const int eq = row.indexOf(QLatin1Char('='));
+        list.append({row.left(eq).toLongLong(), row.mid(eq + 1)});
+    }
+    return list;
+}
+
+void TTaskSelect::checkIn(qint64 tarefaId)
+{
+    if (offline())
+        return;
+    const Json answer = m_sv->checkIn(tarefaId, appid::applicationId() + QLatin1Char('/') + appid::version());
+    qint64 code = 0;
+    try {
+        code = jsonToInt64(answer);
+    } catch (const EConvertError &) {
+        code = 0;
+    }
+    LogObj(this, QStringLiteral("checkIn %1: %2").arg(tarefaId).arg(code));
+    if (code < 10)
+        throw Exception(QStringLiteral("Unrecognized response from server"));
+}
+
+qint64 TTaskSelect::createTask(const QString &obs)
+{
+    if (offline())
+        throw Exception(QStringLiteral("Não é possível criar tarefa: está a funcionar em modo \"Offline\"."));
+    if (obs.trimmed().isEmpty())
+        throw Exception(QStringLiteral("O campo \"Observações\" tem de estar preenchido"));
+
+    const Json answer = m_sv->newTarefa(QStringLiteral("lev"), obs);
+    TXTarefa t;
+    t.setId(memberInt64(answer, "id"));
+    t.setName(memberText(answer, "name"));
+    t.setTipoTarefa(memberText(answer, "tipoTarefa"));
+    t.setStatus(0);
+    m_app.EntDB->putObject(t);
+    checkIn(t.id());
+    return t.id();
+}
+
+Json TTaskSelect::fetchAuditTasks()
+{
+    m_app.onlineRequired();
+    return m_sv->getNovasTarefasUtilizador();
+}
+
+QList<TTaskDownload::Item> TTaskDownload::items(const Json &list)
+{
+    QList<Item> result;
+    if (!list.is_array())
+        return result;
+    for (const Json &e : list)
+        result.append(
+            {memberText(e, "id"), memberText(e, "name"), memberText(e, "numBens"), memberText(e, "tipoTarefa")});
+    return result;
+}
+
+QString TTaskDownload::auditFileName(const QString &entfolder, qint64 tarefaId)
+{
+    return entfolder + QLatin1Char('t') + QString::number(tarefaId) + QStringLiteral(".auditbens");
+}
+
+TTaskDownload::TTaskDownload(TAppCommon &app, TExt_tarefa &sv) : m_app(app), m_sv(sv) {}
+
+void TTaskDownload::download(const Item &item)
+{
+    const qint64 id = taskIdFromText(item.id);
+    const Json answer = m_sv.getAuditBens(id);
+
+    const QString fn = auditFileName(m_app.entfolder, id);
+    QSaveFile file(fn);
+    const std::string text = jsonToAsciiIndented(answer, 2, "\r\n");
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.data(), qint64(text.size())) != qint64(text.size()) ||
+        !file.commit())
+        throw Exception(QStringLiteral("Cannot write \"%1\": %2").arg(fn, file.errorString()));
+    LogObj(this, QStringLiteral("audit file written: ") + fn);
+
+    std::unique_ptr<TXTarefa> t = m_app.EntDB->getObject<TXTarefa>(QString::number(id));
+    if (!t)
+        t = std::make_unique<TXTarefa>();
+    t->setTipoTarefa(item.tipoTarefa);
+    t->setBensAtServidor(item.bens.trimmed().toLongLong());
+    t->setName(item.name);
+    t->setId(id);
+    t->setStatus(0);
+    m_app.EntDB->putObject(*t);
+}
+
+} // namespace zorv
