@@ -6,6 +6,7 @@
 #include "server/server_schema.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace zorv {
 
