@@ -60,6 +60,11 @@ public:
         std::unique_ptr<TPersistent> obj = getObject(T::staticClass(), id, tablename);
         return std::unique_ptr<T>(static_cast<T *>(obj.release()));
     }
+    // Integer keys (tasks, labels) are stored as their decimal text.
+    template <class T> std::unique_ptr<T> getObject(qint64 id, const QString &tablename = QString())
+    {
+        return getObject<T>(QString::number(id), tablename);
+    }
     void deleteObject(const TPersistent *obj, const QString &tablename = QString());
 
     QString getObjValue(const TPersistent &obj, const QString &prop) const;
