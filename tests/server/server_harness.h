@@ -6,6 +6,8 @@
 #include "foundation/json.h"
 #include "support/test_env.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <httplib.h>
@@ -13,6 +15,15 @@
 #include <string>
 
 namespace zorv::test {
+
+// The built server: ZORV_SERVER_BIN when set, otherwise its place in the build tree.
+inline QString serverProgram()
+{
+    const QString fromEnv = serverBinary();
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+    return QFileInfo(QCoreApplication::applicationDirPath() + "/../server/zorv-server").absoluteFilePath();
+}
 
 class ServerProcess
 {
@@ -22,7 +33,7 @@ public:
     {
         QStringList args = {"--data", dataDir, "--port", "0"};
         args += extraArgs;
-        m_proc.setProgram(serverBinary());
+        m_proc.setProgram(serverProgram());
         m_proc.setArguments(args);
         m_proc.start();
         m_proc.waitForStarted(10000);

@@ -20,7 +20,7 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_GT(server->port(), 0) << "zorv-server did not start: " << serverBinary().toStdString();
+        ASSERT_GT(server->port(), 0) << "zorv-server did not start: " << serverProgram().toStdString();
     }
     static ServerProcess *server;
 };
