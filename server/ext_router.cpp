@@ -57,6 +57,41 @@ bool parseWhole(const std::string &text, qint64 &out)
     return used == text.size();
 }
 
+// Requests nest a few levels; a body nested thousands deep would exhaust the
+// stack of the recursive JSON copy and print, so it is refused before parsing.
+constexpr int kMaxJsonDepth = 64;
+
+bool nestedTooDeep(const std::string &text)
+{
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+Json parseRequestJson(const std::string &text)
+{
+    if (nestedTooDeep(text))
+        throw EServerError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return Json::parse(text);
+}
+
 Json exceptionAnswer(const Json &tid, const std::string &action, const std::string &method, const std::string &message)
 {
     Json a = {{"type", "exception"}, {"tid", tid}};
@@ -236,7 +271,7 @@ std::string ExtRouter::handleBody(const std::string &body, const CallerInfo &cal
 {
     Json request;
     try {
-        request = Json::parse(body);
+        request = parseRequestJson(body);
     } catch (const std::exception &e) {
         return jsonToAscii(exceptionAnswer(nullptr, {}, {}, std::string("Malformed JSON request: ") + e.what()));
     }
@@ -290,7 +325,7 @@ std::string ExtRouter::handleForm(const std::map<std::string, std::string> &fiel
             else if (kind == Arg::Str)
                 request["data"].push_back(*text);
             else
-                request["data"].push_back(parseJson(*text));
+                request["data"].push_back(parseRequestJson(*text));
         }
         if (!m.formFields.empty())
             for (size_t i = names.size(); i < m.args.size(); ++i)
@@ -298,6 +333,10 @@ std::string ExtRouter::handleForm(const std::map<std::string, std::string> &fiel
     } catch (const Exception &e) {
         outcome.callsForLog += *action + "." + *method;
         return jsonToAscii(exceptionAnswer(tid, *action, *method, e.message().toStdString()));
+    } catch (const std::exception &e) {
+        outcome.callsForLog += *action + "." + *method;
+        return jsonToAscii(
+            exceptionAnswer(tid, *action, *method, std::string("Malformed JSON in a form field: ") + e.what()));
     }
     return jsonToAscii(dispatch(request, upload, caller, outcome));
 }

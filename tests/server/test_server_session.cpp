@@ -192,6 +192,9 @@ TEST_F(ServerSession, MalformedRequestsAnswerExceptionsAndTheServerKeepsServing)
         {rpc("tarefaAPI", "checkIn", R"({"a":1})"), "\"data\" must be an array"},
         {rpc("tarefaAPI", "auditoriaCreate", "[{},{}]"), "is not offered"},
         {rpc("tarefaAPI", "putTarefaBemFile", R"([1201,"A","",""])"), "multipart form"},
+        {std::string(100000, '[') + std::string(100000, ']'), "nested deeper"},
+        {rpc("tarefaAPI", "putTarefaBem", "[1201,\"A\"," + std::string(100000, '[') + std::string(100000, ']') + "]"),
+         "nested deeper"},
     };
     for (const auto &[body, message] : cases) {
         const Json answer = c.post(body);
