@@ -64,7 +64,7 @@ TEST(Startup, CreatesDataFolderPerServer)
     } cases[] = {{QByteArray(), QStringLiteral("Default")}, {"domain=example.test\n", QStringLiteral("example.test")}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.server.toStdString());
-        const Run run = startProgram(c.ini, false);
+        const auto run = startProgram(c.ini, false);
         ASSERT_EQ(run.exitCode, 0);
         const QString folder = run.dataFolder(c.server);
         EXPECT_TRUE(QFileInfo(folder + "Temp").isDir());
@@ -75,12 +75,12 @@ TEST(Startup, CreatesDataFolderPerServer)
 
 TEST(Startup, StartupLinesNeedTheMarkerFile)
 {
-    const Run quiet = startProgram("domain=example.test\n", false);
+    const auto quiet = startProgram("domain=example.test\n", false);
     ASSERT_EQ(quiet.exitCode, 0);
     EXPECT_FALSE(quiet.mainLog().contains(QStringLiteral("AppData folder=")));
     EXPECT_FALSE(quiet.mainLog().contains(QStringLiteral("domain fetched from endpoint.ini: ")));
 
-    const Run verbose = startProgram("domain=example.test\n", true);
+    const auto verbose = startProgram("domain=example.test\n", true);
     ASSERT_EQ(verbose.exitCode, 0);
     const QString log = verbose.mainLog();
     EXPECT_TRUE(log.contains(QStringLiteral("domain fetched from endpoint.ini: example.test"))) << log.toStdString();
