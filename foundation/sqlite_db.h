@@ -39,6 +39,8 @@ public:
     // Parameters count from 1. A null QVariant binds NULL.
     void bind(int index, const QVariant &value);
     void bindText(int index, const QString &value);
+    // Binds UTF-8 text without a copy: the bytes must outlive the next reset().
+    void bindTextNoCopy(int index, const QByteArray &utf8);
     void bindInt64(int index, qint64 value);
     void bindAll(const std::vector<QVariant> &values);
     // Runs one step; true while a row is available.
