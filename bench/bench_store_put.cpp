@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -67,13 +68,38 @@ const std::vector<std::vector<std::string>> &columnTexts()
     return texts;
 }
 
-double g_storeSeconds = 0;
-double g_plainSeconds = 0;
-
-double keepBest(double &best, double seconds)
+// Best (smallest) wall-clock and CPU seconds per run of each side. The CPU
+// figure is steadier on a shared machine; the wall figure includes the commit.
+struct Best
 {
-    best = best == 0 ? seconds : std::min(best, seconds);
-    return seconds;
+    double wall = 0;
+    double cpu = 0;
+};
+Best g_store;
+Best g_plain;
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+void keepMin(double &best, double value)
+{
+    best = best == 0 ? value : std::min(best, value);
+}
+
+// Times one run; returns its wall-clock seconds.
+template <class F> double timed(Best &best, F &&run)
+{
+    const double cpuStart = cpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    keepMin(best.wall, wall.count());
+    keepMin(best.cpu, cpuSeconds() - cpuStart);
+    return wall.count();
 }
 
 void BM_PutObject(benchmark::State &state)
@@ -83,13 +109,12 @@ void BM_PutObject(benchmark::State &state)
         QTemporaryDir dir;
         TDataStore ds(dir.filePath(QStringLiteral("store.zorvdb")));
         ds.checkDDL(TXRec::staticClass());
-        const auto start = std::chrono::steady_clock::now();
-        ds.startTransaction(QStringLiteral("bench"));
-        for (const auto &rec : records())
-            ds.putObject(*rec);
-        ds.Commit(QStringLiteral("bench"));
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(keepBest(g_storeSeconds, took.count()));
+        state.SetIterationTime(timed(g_store, [&] {
+            ds.startTransaction(QStringLiteral("bench"));
+            for (const auto &rec : records())
+                ds.putObject(*rec);
+            ds.Commit(QStringLiteral("bench"));
+        }));
     }
     state.SetItemsProcessed(state.iterations() * kRows);
 }
@@ -123,21 +148,20 @@ void BM_PlainInsert(benchmark::State &state)
         sqlite3 *db = nullptr;
         check(sqlite3_open(dir.filePath(QStringLiteral("plain.db")).toUtf8().constData(), &db), db);
         check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
-        const auto start = std::chrono::steady_clock::now();
-        check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-        sqlite3_stmt *stmt = nullptr;
-        check(sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr), db);
-        for (const auto &row : texts) {
-            for (size_t i = 0; i < row.size(); ++i)
-                sqlite3_bind_text(stmt, static_cast<int>(i) + 1, row[i].data(), static_cast<int>(row[i].size()),
-                                  SQLITE_STATIC);
-            check(sqlite3_step(stmt), db);
-            sqlite3_reset(stmt);
-        }
-        sqlite3_finalize(stmt);
-        check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(keepBest(g_plainSeconds, took.count()));
+        state.SetIterationTime(timed(g_plain, [&] {
+            check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+            sqlite3_stmt *stmt = nullptr;
+            check(sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr), db);
+            for (const auto &row : texts) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    sqlite3_bind_text(stmt, static_cast<int>(i) + 1, row[i].data(), static_cast<int>(row[i].size()),
+                                      SQLITE_STATIC);
+                check(sqlite3_step(stmt), db);
+                sqlite3_reset(stmt);
+            }
+            sqlite3_finalize(stmt);
+            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        }));
         sqlite3_close(db);
     }
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -153,8 +177,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_plainSeconds > 0 && g_storeSeconds > 0)
-        std::printf("putObject of %d TXRec rows: %.1f ms, plain prepared inserts: %.1f ms, ratio %.2f (best runs)\n",
-                    kRows, g_storeSeconds * 1000, g_plainSeconds * 1000, g_storeSeconds / g_plainSeconds);
+    if (g_plain.wall > 0 && g_store.wall > 0) {
+        std::printf("%d TXRec rows, best runs: putObject %.1f ms wall / %.1f ms CPU, plain prepared inserts %.1f ms "
+                    "wall / %.1f ms CPU\n",
+                    kRows, g_store.wall * 1000, g_store.cpu * 1000, g_plain.wall * 1000, g_plain.cpu * 1000);
+        std::printf("ratio putObject / plain inserts: %.2f wall, %.2f CPU\n", g_store.wall / g_plain.wall,
+                    g_store.cpu / g_plain.cpu);
+    }
     return 0;
 }

@@ -65,6 +65,7 @@ public:
     explicit StatementUse(SqliteStatement &stmt) : m_stmt(stmt) {}
     ~StatementUse() { m_stmt.reset(); }
     SqliteStatement *operator->() { return &m_stmt; }
+    SqliteStatement &operator*() { return m_stmt; }
 
 private:
     SqliteStatement &m_stmt;
@@ -73,15 +74,17 @@ private:
 // Column index of each property in a result row (-1 when the row lacks it).
 std::vector<int> columnIndexes(const PersistentClass &cls, const SqliteStatement &row)
 {
-    std::vector<int> indexes(cls.properties.size(), -1);
-    const int count = row.columnCount();
-    for (size_t p = 0; p < cls.properties.size(); ++p) {
-        for (int c = 0; c < count; ++c) {
-            if (row.columnName(c).compare(cls.properties[p].name, Qt::CaseInsensitive) == 0) {
-                indexes[p] = c;
-                break;
-            }
-        }
+    QStringList columns;
+    for (int c = 0; c < row.columnCount(); ++c)
+        columns.append(row.columnName(c));
+    std::vector<int> indexes;
+    indexes.reserve(cls.properties.size());
+    for (const PropertyInfo &p : cls.properties) {
+        int found = -1;
+        for (int c = 0; c < columns.size() && found < 0; ++c)
+            if (columns[c].compare(p.name, Qt::CaseInsensitive) == 0)
+                found = c;
+        indexes.push_back(found);
     }
     return indexes;
 }
@@ -285,9 +288,13 @@ std::unique_ptr<TPersistent> TDataStore::newInstance(const PersistentClass &theC
 
 void TDataStore::insertRow(const PersistentClass &cls, const QString &table, const QStringList &values)
 {
-    StatementUse insert(*statementsFor(cls, table).insert);
-    for (int i = 0; i < values.size(); ++i)
-        insert->bindText(i + 1, values[i]);
+    std::vector<QByteArray> utf8;
+    utf8.reserve(static_cast<size_t>(values.size()));
+    for (const QString &value : values)
+        utf8.push_back(value.toUtf8());
+    StatementUse insert(*statementsFor(cls, table).insert); // reset before the bytes go
+    for (size_t i = 0; i < utf8.size(); ++i)
+        insert->bindTextNoCopy(static_cast<int>(i) + 1, utf8[i]);
     insert->step();
 }
 
@@ -312,7 +319,7 @@ void TDataStore::putObject(const TPersistent &obj, const QString &tablename, boo
         return insertRow(cls, table, values);
     }
 
-    const std::vector<int> indexes = columnIndexes(cls, *row.operator->());
+    const std::vector<int> indexes = columnIndexes(cls, *row);
     const int idColumn = indexes[static_cast<size_t>(idIndex)];
     const QString found = idColumn < 0 ? QString() : row->text(idColumn);
     if (found != idValue)
@@ -361,7 +368,7 @@ std::unique_ptr<TPersistent> TDataStore::getObject(const PersistentClass &xclass
     if (!row->step())
         return nullptr;
 
-    const std::vector<int> indexes = columnIndexes(xclass, *row.operator->());
+    const std::vector<int> indexes = columnIndexes(xclass, *row);
     std::vector<QString> texts;
     texts.reserve(indexes.size());
     for (int index : indexes)
