@@ -220,7 +220,7 @@ void ExtRouter::authorise(ExtCall &call, const Method &m, const CallerInfo &call
     qint64 ent = 0;
     if (!parseWhole(caller.entidade, ent) || ent <= 0)
         throw EServerError("Entidade inválida: \"" + caller.entidade + "\"");
-    if (m_session.roleIn(call.userId, ent).empty())
+    if (!m_session.mayWorkFor(call.userId, ent))
         throw EServerError("Não tem acesso à entidade " + std::to_string(ent) + ".");
     call.entidadeId = ent;
 }

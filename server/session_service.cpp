@@ -108,6 +108,12 @@ qint64 SessionService::sessionUser(const std::string &token, std::string &digest
     return userId;
 }
 
+bool SessionService::mayWorkFor(qint64 userId, qint64 entidadeId)
+{
+    auto lock = m_db.lock();
+    return !roleIn(userId, entidadeId).empty();
+}
+
 std::string SessionService::roleIn(qint64 userId, qint64 entidadeId)
 {
     return m_db.text("SELECT role FROM user_entidades WHERE user_id=? AND entidade_id=?",

@@ -20,12 +20,14 @@ public:
 
     // The user of a live session and its digest; 0 when the token names none.
     qint64 sessionUser(const std::string &token, std::string &digest);
-    // The user's role in the entity, empty when the user may not work for it.
-    std::string roleIn(qint64 userId, qint64 entidadeId);
+    // Whether the user may work for the entity.
+    bool mayWorkFor(qint64 userId, qint64 entidadeId);
 
     static const char *cookieName() { return "ZORVSESSID"; }
 
 private:
+    // The user's role in the entity, empty when the user may not work for it. Lock held.
+    std::string roleIn(qint64 userId, qint64 entidadeId);
     Json sessionDocument(qint64 userId, qint64 currEntidade);
     Json formTable(const char *type);
     Json dictionaries();
