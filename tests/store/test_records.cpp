@@ -2,10 +2,14 @@
 
 #include "foundation/mem_table.h"
 #include "foundation/utils.h"
+#include "store/x_anula_etiqueta.h"
 #include "store/x_dic_rec.h"
+#include "store/x_etiqueta.h"
+#include "store/x_misc_value.h"
 #include "store/x_rec.h"
 #include "store/x_session_info.h"
 #include "store/x_sync_rec.h"
+#include "store/x_tarefa.h"
 
 namespace zorv::test {
 namespace {
@@ -18,6 +22,34 @@ template <class F> QString errorOf(F &&f)
         return exceptionMessage(e);
     }
     return QStringLiteral("<no error>");
+}
+
+// Column order and types are a file format: tables written by one build are read by another.
+TEST(RecordLayoutTest, ColumnsInOrderWithTheirTypes)
+{
+    struct Case
+    {
+        const PersistentClass &cls;
+        const char *columns;
+    };
+    const Case cases[] = {
+        {TXDicRec::staticClass(), "id=STRING dbid=INT64 code=STRING name=STRING nameUniq=STRING pathName=STRING "
+                                  "TipoFicha_id=INT64 TipoClassificador_id=INT64 parentDBid=INT64 parentName=STRING "
+                                  "parentNameCheck=STRING taxaAmortizPerc=CURRENCY"},
+        {TXTarefa::staticClass(), "id=INT64 tipoTarefa=STRING name=STRING status=INT64 bensAtServidor=INT64"},
+        {TXSyncRec::staticClass(),
+         "id=STRING XRec_id=STRING filename=STRING fileDate=TDATETIME fileSize=INT64 syncStatus=STRING"},
+        {TXAnulaEtiqueta::staticClass(), "id=INT64 etiquetaStatus=INTEGER is_Sync=INTEGER"},
+        {TXEtiqueta::staticClass(), "id=INT64 XRec_id=STRING"},
+        {TXMiscValue::staticClass(), "id=STRING intval=INT64 stringval=STRING"},
+        {TXSessionInfo::staticClass(), "id=STRING lastComm=TDATETIME lastLogin=TDATETIME lastAppVersion=STRING "
+                                       "sessionInfo=STRING cred=STRING"},
+    };
+    const QString fn = freshDir("layout") + "/x.zorvdb";
+    TDataStore ds(fn);
+    for (const Case &c : cases)
+        EXPECT_EQ(ds.extractProperties(c.cls, false).join(' '), c.columns) << c.cls.name.toStdString();
+    EXPECT_EQ(ds.extractProperties(TXEtiqueta::staticClass(), true), (QStringList{"id", "XRec_id"}));
 }
 
 TEST(TXRecTest, NewRecordDefaults)
