@@ -35,8 +35,6 @@ function(zorv_tests layer)
   target_include_directories(test_${layer} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(test_${layer} PRIVATE ${T_LIBS} zorv_testsupport GTest::gtest GTest::gmock)
   zorv_warnings(test_${layer})
-  # Plain paths, not target references: a test program must not wait for the
-  # programs of other layers to build.
-  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORV_SERVER_BIN=${CMAKE_BINARY_DIR}/server/zorv-server;ZORV_APP_BIN=${CMAKE_BINARY_DIR}/app/ZORVFieldApp")
+  # The test main sets the offscreen platform and finds the programs in the build tree.
+  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -47,7 +47,7 @@ Run startProgram(const QByteArray &endpointIni, bool logMarker)
     QProcess proc;
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(run.cwd);
-    proc.start(qEnvironmentVariable("ZORV_APP_BIN"), {});
+    proc.start(zorv::test::appBinary(), {});
     if (proc.waitForFinished(30000))
         run.exitCode = proc.exitCode();
     else

@@ -33,9 +33,20 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+static QString program(const char *envName, const QString &inBuildTree)
+{
+    const QString fromEnv = qEnvironmentVariable(envName);
+    return fromEnv.isEmpty() ? QStringLiteral(ZORV_BINARY_DIR) + inBuildTree : fromEnv;
+}
+
 QString serverBinary()
 {
-    return qEnvironmentVariable("ZORV_SERVER_BIN");
+    return program("ZORV_SERVER_BIN", QStringLiteral("/server/zorv-server"));
+}
+
+QString appBinary()
+{
+    return program("ZORV_APP_BIN", QStringLiteral("/app/ZORVFieldApp"));
 }
 
 } // namespace zorv::test

@@ -11,7 +11,8 @@ QString freshDir(const QString &name);
 // Writes a text file, creating its folder.
 void writeFile(const QString &path, const QByteArray &content);
 QByteArray readFile(const QString &path);
-// Path of the zorv-server program built next to the tests.
+// The programs built next to the tests ($ZORV_SERVER_BIN / $ZORV_APP_BIN override).
 QString serverBinary();
+QString appBinary();
 
 } // namespace zorv::test
