@@ -177,7 +177,10 @@ void TMainForm::runLogoff()
 {
     if (!logoff)
         return;
-    const int wait = HVWaitStart(QStringLiteral("A terminar sessão..."), 1, false);
+    // Only an online session has something to end on the server.
+    TAppCommon *app = TAppCommon::instance();
+    const bool online = app && !app->Offline() && app->User_id() > 0;
+    const int wait = online ? HVWaitStart(QStringLiteral("A terminar sessão..."), 1, false) : 0;
     try {
         logoff();
     } catch (const std::exception &e) {

@@ -1,6 +1,7 @@
 #include "shell/main_form.h"
 #include "shell/signal_form.h"
 #include "shell_fixtures.h"
+#include "store/x_session_info.h"
 #include "ui/wait_panels.h"
 
 #include <QFrame>
@@ -82,8 +83,29 @@ TEST(MainForm, CloseAsksTheWorkspaceThenLogsOff)
     ASSERT_TRUE(test::waitUntil([&] { return !form.isVisible(); }));
     EXPECT_EQ(calls,
               (QStringList{QStringLiteral("closeQuery"), QStringLiteral("closeQuery"), QStringLiteral("logoff")}));
-    EXPECT_EQ(waitPanelsDuringLogoff, 1);
+    EXPECT_EQ(waitPanelsDuringLogoff, 0); // no session, nothing to end on the server
     EXPECT_EQ(TWaitForm::existing() ? TWaitForm::existing()->panelCount() : 0, 0);
+}
+
+TEST(MainForm, LogoffOfAnOnlineSessionRunsBehindAWaitPanel)
+{
+    test::WithAppContext context;
+    context.app->sInfo = std::make_unique<TXSessionInfo>();
+    context.app->sInfo->si = Json::parse(R"({"f": {"id": 7, "name": "Demo"}})");
+    TMainForm form;
+    form.show();
+    QString caption;
+    form.logoff = [&] {
+        TWaitForm *wait = TWaitForm::existing();
+        if (!wait || wait->panelCount() != 1)
+            return;
+        for (const QLabel *label : wait->findChildren<QLabel *>())
+            if (label->text().startsWith(QStringLiteral("A terminar")))
+                caption = label->text();
+    };
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(caption, QStringLiteral("A terminar sessão..."));
+    EXPECT_EQ(TWaitForm::existing()->panelCount(), 0);
 }
 
 TEST(MainForm, LoginPanelSitsBelowTheHeader)
