@@ -6,6 +6,7 @@
 #include "ui/ui_tools.h"
 
 #include <QCompleter>
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -54,6 +55,7 @@ TCommonLoginForm::TCommonLoginForm(TAppCommon &app, QWidget *parent)
     _un->setText(auto_.un);
     _pw->setText(auto_.pw);
 
+    contentPanel->installEventFilter(this);
     connect(_un, &QLineEdit::returnPressed, _pw, [this] { _pw->setFocus(); });
     connect(_pw, &QLineEdit::returnPressed, this, &TCommonLoginForm::doLogin);
     connect(Button1, &QPushButton::clicked, this, &TCommonLoginForm::doLogin);
@@ -110,6 +112,14 @@ void TCommonLoginForm::buildPanel()
     layout->setRowStretch(3, 1);
     layout->setColumnStretch(0, 1);
     layout->setColumnStretch(2, 1);
+}
+
+bool TCommonLoginForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // The panel opens ready for typing: the name, or the password when autologin.ini gave the name.
+    if (watched == contentPanel && event->type() == QEvent::Show)
+        (_un->text().isEmpty() ? _un : _pw)->setFocus();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TCommonLoginForm::loadRecentNames()

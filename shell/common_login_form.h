@@ -51,6 +51,9 @@ public:
     QPushButton *Button1;
     QLabel *Label3;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void buildPanel();
     void loadRecentNames();
