@@ -2,6 +2,7 @@
 
 #include "foundation/app_id.h"
 #include "foundation/exception.h"
+#include "foundation/log.h"
 #include "foundation/utils.h"
 
 #include <QElapsedTimer>
@@ -165,6 +166,16 @@ void TSignalThread::stop()
 }
 
 void TSignalThread::run()
+{
+    try {
+        loop();
+    } catch (const std::exception &e) {
+        // The meter is informative only: a worker that cannot run just leaves it waiting.
+        LogError(QStringLiteral("TSignalThread"), e);
+    }
+}
+
+void TSignalThread::loop()
 {
     PingClient http(QStringLiteral("Halvoren/") + appid::programFileName());
     QElapsedTimer sinceLastPing;

@@ -79,6 +79,7 @@ protected:
     void run() override;
 
 private:
+    void loop();
     void handOver(const PingOutcome &outcome);
 
     QString m_address;
