@@ -10,6 +10,7 @@
 #include "tasks/task_select.h"
 #include "tasks/task_select_form.h"
 #include "ui/scripted_prompts.h"
+#include "ui/wait_panels.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -211,19 +212,51 @@ TEST_F(TaskTest, ATaskIdThatIsNotANumberNamesNoFile)
     EXPECT_EQ(app->EntDB->db.GetTableValue(QStringLiteral("SELECT count(*) FROM TXTarefa")), 0);
 }
 
-// Check-in answers zorv-server never gives, from a stand-in.
-TEST(TaskCheckIn, AnswerBelowTenRefusesTheTask)
+// Answers zorv-server never gives, from a stand-in that logs anyone in to entity 7.
+class StandInTest : public ::testing::Test
 {
-    Json checkInAnswer;
-    test::StubDirectServer server([&](const std::string &, const std::string &method, const Json &) -> Json {
+protected:
+    void TearDown() override
+    {
+        app.reset();
+        TExtChannel::setGlobalInstance(nullptr);
+        platform::setProgramFolderOverride(QString());
+    }
+    void login()
+    {
+        test::prepareProgramFolder(server.port());
+        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
+        test::RecordingLoginView view;
+        TCommonLogin(*app, view).doLogin(QStringLiteral("ana"), QStringLiteral("x"));
+    }
+
+    Json answer; // of every call but doAuth
+    test::StubDirectServer server{[this](const std::string &, const std::string &method, const Json &) -> Json {
         if (method == "doAuth")
             return test::sessionDocument(7, Json::array({{{"id", 7}, {"role", "US"}, {"name", "E"}}}));
-        return checkInAnswer;
-    });
-    test::prepareProgramFolder(server.port());
-    TAppCommon app(QStringLiteral("ZORVFieldApp"));
-    test::RecordingLoginView view;
-    TCommonLogin(app, view).doLogin(QStringLiteral("ana"), QStringLiteral("x"));
+        return answer;
+    }};
+    std::unique_ptr<TAppCommon> app;
+};
+
+TEST_F(StandInTest, NoAuditTasksOnOfferIsSaidAndTheWaitPanelCloses)
+{
+    login();
+    ScriptedPrompts prompts;
+    answer = Json::array();
+    TTaskSelectForm form(*app);
+    form.doFetch();
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information),
+              QStringList{QStringLiteral("Não há novas tarefas para si no servidor.")});
+    ASSERT_NE(TWaitForm::existing(), nullptr);
+    EXPECT_EQ(TWaitForm::existing()->panelCount(), 0);
+    EXPECT_EQ(server.calls().back()["data"], Json::array());
+}
+
+TEST_F(StandInTest, CheckInAnswerBelowTenRefusesTheTask)
+{
+    login();
+    TAppCommon &app = *this->app;
     TXTarefa t;
     t.setId(1234);
     t.setName(QStringLiteral("Auditoria"));
@@ -236,7 +269,7 @@ TEST(TaskCheckIn, AnswerBelowTenRefusesTheTask)
     } cases[] = {{9, 0}, {Json("abc"), 0}, {Json(), 0}, {10, 1234}, {Json("1005"), 1234}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer.dump());
-        checkInAnswer = c.answer;
+        answer = c.answer;
         TTaskSelectForm form(app);
         selectRow(form.list, QStringLiteral("Auditoria"));
         const QString error = errorOf([&] { form.doSelect(); });
@@ -248,8 +281,6 @@ TEST(TaskCheckIn, AnswerBelowTenRefusesTheTask)
     const Json last = server.calls().back();
     EXPECT_EQ(last["method"], "checkIn");
     EXPECT_EQ(last["data"], Json::array({1234, ss(QStringLiteral("zorvfieldapp/") + appid::version())}));
-    TExtChannel::setGlobalInstance(nullptr);
-    platform::setProgramFolderOverride(QString());
 }
 
 TEST(TaskOffline, ListsAndChoosesWithoutServerAndCannotCreate)
