@@ -95,6 +95,9 @@ void TTaskSelectForm::buildLayout()
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->header()->setStretchLastSection(false);
     list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // No button answers Enter: Enter in "Observações" must not fetch or choose a task.
+    for (QPushButton *button : {fetchButton, selectButton, createButton, cancelButton})
+        button->setAutoDefault(false);
     fetchButton->setToolTip(QStringLiteral("Lê as suas tarefas de auditoria disponíveis no servidor"));
 
     auto *currentButtons = new QHBoxLayout;
