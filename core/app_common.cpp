@@ -5,6 +5,7 @@
 #include "foundation/guid.h"
 #include "foundation/log.h"
 #include "foundation/mem_table.h"
+#include "foundation/utils.h"
 #include "foundation/zorv_util.h"
 #include "platform/paths.h"
 #include "remote/ext_app_session.h"
@@ -14,9 +15,8 @@
 #include "store/database_files.h"
 #include "store/x_session_info.h"
 
-#include <QFile>
+#include <QFileInfo>
 #include <QObject>
-#include <QTextStream>
 
 #ifndef ZORV_DEFAULT_DOMAIN
 #define ZORV_DEFAULT_DOMAIN "127.0.0.1:8080"
@@ -91,27 +91,15 @@ TAppCommon::~TAppCommon()
 void TAppCommon::readEndpointIni()
 {
     const QString path = platform::programFolder() + QStringLiteral("endpoint.ini");
-    QFile file(path);
-    if (!file.exists())
+    if (!QFileInfo::exists(path))
         return;
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        throw Exception(QStringLiteral("Cannot open file \"%1\". %2").arg(path, file.errorString()));
+    NameValues ini;
+    if (!ReadNameValueFile(path, ini))
+        throw Exception(QStringLiteral("Cannot open file \"%1\".").arg(path));
 
-    QString iniDomain;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString name = line.left(eq);
-        const QString value = line.mid(eq + 1).trimmed();
-        if (name.compare(QLatin1String("domain"), Qt::CaseInsensitive) == 0)
-            iniDomain = value;
-        else if (name.compare(QLatin1String("scheme"), Qt::CaseInsensitive) == 0
-                 && value.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
-            scheme = QStringLiteral("https");
-    }
+    const QString iniDomain = NameValue(ini, QStringLiteral("domain")).trimmed();
+    if (NameValue(ini, QStringLiteral("scheme")).trimmed().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        scheme = QStringLiteral("https");
 
     if (!iniDomain.isEmpty()) {
         domain = iniDomain;
@@ -150,19 +138,6 @@ void TAppCommon::fixEtiquetas(QStringList &sl)
     zorv::fixEtiquetas(sl);
 }
 
-namespace {
-
-QString textMember(const Json &obj, const char *name)
-{
-    if (!obj.is_object())
-        return {};
-    const auto it = obj.find(name);
-    if (it == obj.end() || it->is_null())
-        return {};
-    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
-}
-
-} // namespace
 
 void TAppCommon::sessionStarted(std::unique_ptr<TXSessionInfo> si)
 {
@@ -178,13 +153,13 @@ void TAppCommon::sessionStarted(std::unique_ptr<TXSessionInfo> si)
 
     const Json &doc = si->si;
     const Json user = doc.is_object() ? doc.value("f", Json::object()) : Json::object();
-    const QString userName = textMember(user, "name");
-    const QString entityName = textMember(doc, "entidadeName");
+    const QString userName = jsonMemberText(user, "name");
+    const QString entityName = jsonMemberText(doc, "entidadeName");
     if (header) {
         header->setProperty("username", userName);
         header->setProperty("entityname", entityName);
     }
-    reportIdentity = {userName, entityName, textMember(user, "email")};
+    reportIdentity = {userName, entityName, jsonMemberText(user, "email")};
 
     sInfo = std::move(si);
     updateSessionTables();

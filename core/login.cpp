@@ -16,10 +16,8 @@
 #include "store/x_session_info.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QOperatingSystemVersion>
 #include <QSysInfo>
-#include <QTextStream>
 #include <algorithm>
 
 namespace zorv {
@@ -175,21 +173,11 @@ void TCommonLogin::rememberName(const QString &typed)
 TCommonLogin::AutoLogin TCommonLogin::readAutoLogin()
 {
     AutoLogin result;
-    QFile file(platform::programFolder() + QStringLiteral("autologin.ini"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    NameValues ini;
+    if (!ReadNameValueFile(platform::programFolder() + QStringLiteral("autologin.ini"), ini))
         return result;
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine();
-        const int eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            continue;
-        const QString name = line.left(eq);
-        if (name.compare(QLatin1String("un"), Qt::CaseInsensitive) == 0)
-            result.un = line.mid(eq + 1);
-        else if (name.compare(QLatin1String("pw"), Qt::CaseInsensitive) == 0)
-            result.pw = line.mid(eq + 1);
-    }
+    result.un = NameValue(ini, QStringLiteral("un"));
+    result.pw = NameValue(ini, QStringLiteral("pw"));
     return result;
 }
 

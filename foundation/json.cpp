@@ -121,6 +121,16 @@ Json parseJson(const std::string &text)
     }
 }
 
+QString jsonMemberText(const Json &obj, const char *name)
+{
+    if (!obj.is_object())
+        return {};
+    const auto it = obj.find(name);
+    if (it == obj.end() || it->is_null())
+        return {};
+    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+}
+
 Json parseJson(const QString &text)
 {
     return parseJson(text.toStdString());

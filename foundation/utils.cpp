@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTextStream>
 #include <cmath>
 
 namespace zorv {
@@ -316,6 +317,30 @@ QString LongDateText(TDateTime value)
 {
     const QDateTime at = fromTDateTime(value);
     return QLocale().dayName(at.date().dayOfWeek(), QLocale::ShortFormat) + QLatin1Char(' ') + DateText(value);
+}
+
+bool ReadNameValueFile(const QString &path, NameValues &entries)
+{
+    entries.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const QString line = in.readLine();
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            entries.append({line.left(eq), line.mid(eq + 1)});
+    }
+    return true;
+}
+
+QString NameValue(const NameValues &entries, const QString &name)
+{
+    for (const auto &entry : entries)
+        if (entry.first.compare(name, Qt::CaseInsensitive) == 0)
+            return entry.second;
+    return QString();
 }
 
 qint64 FileSizeOf(const QString &fileName)

@@ -2,6 +2,8 @@
 
 #include "foundation/date_time.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -68,6 +70,13 @@ TDateTime ParseDateText(const QString &text);
 QString LongDateText(TDateTime value);
 
 // Files
+
+// The name=value lines of a small settings file beside the program; values
+// are kept exactly as written. False when the file cannot be read.
+using NameValues = QList<QPair<QString, QString>>;
+bool ReadNameValueFile(const QString &path, NameValues &entries);
+// The value of the first line whose name matches without regard to case.
+QString NameValue(const NameValues &entries, const QString &name);
 
 // Size in bytes (0 for a folder), -1 when there is no such entry.
 qint64 FileSizeOf(const QString &fileName);

@@ -14,16 +14,6 @@ namespace zorv {
 
 namespace {
 
-QString memberText(const Json &obj, const char *name)
-{
-    if (!obj.is_object())
-        return {};
-    const auto it = obj.find(name);
-    if (it == obj.end() || it->is_null())
-        return {};
-    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
-}
-
 qint64 memberInt64(const Json &obj, const char *name)
 {
     return jsonToInt64(obj.is_object() ? obj.value(name, Json()) : Json());
@@ -106,8 +96,8 @@ qint64 TTaskSelect::createTask(const QString &obs)
     const Json answer = m_sv->newTarefa(QStringLiteral("lev"), obs);
     TXTarefa t;
     t.setId(memberInt64(answer, "id"));
-    t.setName(memberText(answer, "name"));
-    t.setTipoTarefa(memberText(answer, "tipoTarefa"));
+    t.setName(jsonMemberText(answer, "name"));
+    t.setTipoTarefa(jsonMemberText(answer, "tipoTarefa"));
     t.setStatus(0);
     m_app.EntDB->putObject(t);
     checkIn(t.id());
@@ -127,7 +117,7 @@ QList<TTaskDownload::Item> TTaskDownload::items(const Json &list)
         return result;
     for (const Json &e : list)
         result.append(
-            {memberText(e, "id"), memberText(e, "name"), memberText(e, "numBens"), memberText(e, "tipoTarefa")});
+            {jsonMemberText(e, "id"), jsonMemberText(e, "name"), jsonMemberText(e, "numBens"), jsonMemberText(e, "tipoTarefa")});
     return result;
 }
 

@@ -51,8 +51,9 @@ TEST(SignalCheck, AnswerNeedsReturn)
               QStringLiteral("2026/12/12 10:00:00"));
     EXPECT_EQ(parsePingAnswer("RETURN=1\n"), QString());
 
-    for (const QByteArray &body : {QByteArray(), QByteArray("serverclock=x\n"), QByteArray("return=\nserverclock=x"),
-                                   QByteArray("<html>return</html>")}) {
+    const QByteArray unanswered[] = {QByteArray(), QByteArray("serverclock=x\n"), QByteArray("return=\nserverclock=x"),
+                                     QByteArray("<html>return</html>")};
+    for (const QByteArray &body : unanswered) {
         try {
             parsePingAnswer(body);
             ADD_FAILURE() << body.constData();

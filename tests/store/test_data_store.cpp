@@ -120,16 +120,6 @@ QString rowText(TDataStore &ds, const QString &table, const QString &column, con
                                 {id});
 }
 
-template <class F> QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return exceptionMessage(e);
-    }
-    return QStringLiteral("<no error>");
-}
-
 using DataStoreTest = StoreTest;
 
 TEST_F(DataStoreTest, InsertsAllColumnsThenUpdatesOnlyChangedOnesAndNothingWhenUnchanged)

@@ -14,16 +14,6 @@
 namespace zorv::test {
 namespace {
 
-template <class F> QString errorOf(F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return exceptionMessage(e);
-    }
-    return QStringLiteral("<no error>");
-}
-
 // Column order and types are a file format: tables written by one build are read by another.
 TEST(RecordLayoutTest, ColumnsInOrderWithTheirTypes)
 {

@@ -1,5 +1,7 @@
 #include "support/test_env.h"
 
+#include "foundation/exception.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -47,6 +49,16 @@ QString serverBinary()
 QString appBinary()
 {
     return program("ZORV_APP_BIN", QStringLiteral("/app/ZORVFieldApp"));
+}
+
+QString errorOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &e) {
+        return exceptionMessage(e);
+    }
+    return QStringLiteral("<no error>");
 }
 
 } // namespace zorv::test

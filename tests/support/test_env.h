@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 
 namespace zorv::test {
 
@@ -14,5 +15,8 @@ QByteArray readFile(const QString &path);
 // The programs built next to the tests ($ZORV_SERVER_BIN / $ZORV_APP_BIN override).
 QString serverBinary();
 QString appBinary();
+
+// The message of the error the action raises, or "<no error>".
+QString errorOf(const std::function<void()> &action);
 
 } // namespace zorv::test

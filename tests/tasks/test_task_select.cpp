@@ -22,18 +22,9 @@
 #include <optional>
 
 using namespace zorv;
+using zorv::test::errorOf;
 
 namespace {
-
-QString errorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &e) {
-        return exceptionMessage(e);
-    }
-    return QStringLiteral("(no error)");
-}
 
 QStringList listedNames(const QTreeWidget *list)
 {
