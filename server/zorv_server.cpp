@@ -160,7 +160,8 @@ void ZorvServer::Impl::routes()
         textAnswer(res, "This is the remoting router: POST Ext Direct requests here.\n", 405);
     });
     http.Get(R"(/__ping(/.*)?)", [](const httplib::Request &, httplib::Response &res) {
-        textAnswer(res, "return=OK\r\nserverclock=" + nowText() + "\r\n");
+        // The meter shows the clock beside its title in a few pixels: the time of day is enough.
+        textAnswer(res, "return=OK\r\nserverclock=" + nowText().substr(11) + "\r\n");
     });
     http.Get("/refrex.php3", [this](const httplib::Request &req, httplib::Response &res) { updateQuery(req, res); });
     http.Get("/refrex.php", [this](const httplib::Request &req, httplib::Response &res) { updateQuery(req, res); });

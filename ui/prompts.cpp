@@ -54,6 +54,9 @@ bool QtPrompts::question(const QString &caption, const QString &text)
 {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, dialogParent());
     box.setDefaultButton(QMessageBox::Yes);
+    // The questions of the inventory screens are Portuguese; so are their answers.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
     return box.exec() == QMessageBox::Yes;
 }
 
