@@ -241,7 +241,8 @@ Json ExtRouter::dispatch(const Json &request, const UploadedFile *upload, const 
         if (!outcome.callsForLog.empty())
             outcome.callsForLog += ",";
         outcome.callsForLog += call.action + "." + call.method;
-        if (request.value("type", std::string()) != "rpc")
+        const auto type = request.find("type");
+        if (type == request.end() || *type != "rpc")
             throw EServerError(std::string("Unsupported request type: only \"rpc\" is served"));
         const Json data = request.contains("data") ? request["data"] : Json(nullptr);
         if (!data.is_null() && !data.is_array())

@@ -70,6 +70,17 @@ std::string memberText(const Json &obj, const char *key)
     return v.dump();
 }
 
+// At most `maxBytes` of UTF-8 text, never ending inside a character.
+std::string utf8Prefix(const std::string &text, size_t maxBytes)
+{
+    if (text.size() <= maxBytes)
+        return text;
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
 Json outcome(bool success, const std::string &msg)
 {
     return {{"success", success}, {"msg", msg}};
@@ -127,9 +138,7 @@ Json TarefaService::newTarefa(const ExtCall &call)
         throw EServerError(std::string("O campo \"Observações\" é demasiado longo."));
 
     const std::string now = nowText();
-    std::string title = trimmed(obs);
-    if (title.size() > 60)
-        title = title.substr(0, 60);
+    const std::string title = utf8Prefix(trimmed(obs), 60);
     const std::string name = "Levantamento " + now.substr(0, 10) + ": " + title;
     auto lock = m_db.lock();
     m_db.exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "

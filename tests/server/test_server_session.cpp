@@ -190,6 +190,7 @@ TEST_F(ServerSession, MalformedRequestsAnswerExceptionsAndTheServerKeepsServing)
         {rpc("tarefaAPI", "checkIn", R"(["1201","x"])"), "argument 1 (Tarefa_id) must be an integer"},
         {rpc("tarefaAPI", "putTarefaBem", R"([1201,"A",[1]])"), "argument 3 (rec) must be an object or null"},
         {rpc("tarefaAPI", "checkIn", R"({"a":1})"), "\"data\" must be an array"},
+        {R"({"action":"tarefaAPI","method":"checkIn","type":5,"tid":1,"data":[]})", "Unsupported request type"},
         {rpc("tarefaAPI", "auditoriaCreate", "[{},{}]"), "is not offered"},
         {rpc("tarefaAPI", "putTarefaBemFile", R"([1201,"A","",""])"), "multipart form"},
         {std::string(100000, '[') + std::string(100000, ']'), "nested deeper"},

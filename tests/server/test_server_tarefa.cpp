@@ -103,6 +103,12 @@ TEST_F(ServerTarefa, NewSurveyTask)
     EXPECT_NE(created["name"].get<std::string>().find("Piso 2, ala norte"), std::string::npos);
     EXPECT_GE(result(c->tarefa("checkIn", {created["id"], "zorvfieldapp/2.0.186.0"})).get<qint64>(), 10);
 
+    // A long text is cut for the name between characters, not inside one ("ç" straddles the cut).
+    const std::string longObs = std::string(59, 'a') + "ção";
+    const Json cut = result(c->tarefa("newTarefa", {"lev", longObs}));
+    const std::string name = cut["name"];
+    EXPECT_EQ(name.substr(name.size() - 61), ": " + std::string(59, 'a')) << name;
+
     EXPECT_NE(messageOf(c->tarefa("newTarefa", {"lev", "   "})).find("Observações"), std::string::npos);
     EXPECT_NE(messageOf(c->tarefa("newTarefa", {"audit", "x"})).find("não suportado"), std::string::npos);
 }
