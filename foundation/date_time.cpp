@@ -1,13 +1,14 @@
 #include "foundation/date_time.h"
 
 #include <cmath>
+#include <utility>
 
 namespace zorv {
 
 namespace {
 const QDate kEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
-}
+} // namespace
 
 TDateTime NowDT()
 {
@@ -18,13 +19,22 @@ TDateTime toTDateTime(const QDateTime &dt)
 {
     if (!dt.isValid())
         return 0;
-    const double days = static_cast<double>(kEpoch.daysTo(dt.date()));
-    const double frac = dt.time().msecsSinceStartOfDay() / kMsPerDay;
+    return toTDateTime(dt.date(), dt.time());
+}
+
+TDateTime toTDateTime(const QDate &date, const QTime &time)
+{
+    if (!date.isValid() || !time.isValid())
+        return 0;
+    const double days = static_cast<double>(kEpoch.daysTo(date));
+    const double frac = time.msecsSinceStartOfDay() / kMsPerDay;
     // Before the epoch the fraction counts away from zero, as the stored form expects.
     return days >= 0 ? days + frac : days - frac;
 }
 
-QDateTime fromTDateTime(TDateTime value)
+namespace {
+// Whole days since the epoch and milliseconds into that day.
+std::pair<qint64, int> splitValue(TDateTime value)
 {
     const double whole = std::trunc(value);
     const double frac = std::fabs(value - whole);
@@ -34,7 +44,23 @@ QDateTime fromTDateTime(TDateTime value)
         ms -= static_cast<qint64>(kMsPerDay);
         day += value >= 0 ? 1 : -1;
     }
-    return QDateTime(kEpoch.addDays(day), QTime::fromMSecsSinceStartOfDay(static_cast<int>(ms)));
+    return {day, static_cast<int>(ms)};
+}
+} // namespace
+
+QDate datePartOf(TDateTime value)
+{
+    return kEpoch.addDays(splitValue(value).first);
+}
+
+QTime timePartOf(TDateTime value)
+{
+    return QTime::fromMSecsSinceStartOfDay(splitValue(value).second);
+}
+
+QDateTime fromTDateTime(TDateTime value)
+{
+    return QDateTime(datePartOf(value), timePartOf(value));
 }
 
 } // namespace zorv

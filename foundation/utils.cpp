@@ -293,7 +293,9 @@ QString CurrencyText(double amount)
 
 QString DateText(TDateTime value)
 {
-    return fromTDateTime(value).toString(QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+    // From the value's own date and time: a time-zone lookup would refuse the hour skipped in spring.
+    return datePartOf(value).toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(' ') +
+           timePartOf(value).toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString QuotedDateText(TDateTime value)
@@ -310,13 +312,12 @@ TDateTime ParseDateText(const QString &text)
     const QTime time(hour, minute, second);
     if (!date.isValid() || !time.isValid())
         throw EConvertError(QStringLiteral("'%1' is not a valid date and time").arg(text));
-    return toTDateTime(QDateTime(date, time));
+    return toTDateTime(date, time);
 }
 
 QString LongDateText(TDateTime value)
 {
-    const QDateTime at = fromTDateTime(value);
-    return QLocale().dayName(at.date().dayOfWeek(), QLocale::ShortFormat) + QLatin1Char(' ') + DateText(value);
+    return QLocale().dayName(datePartOf(value).dayOfWeek(), QLocale::ShortFormat) + QLatin1Char(' ') + DateText(value);
 }
 
 bool ReadNameValueFile(const QString &path, NameValues &entries)

@@ -5,6 +5,7 @@
 #include "qt_print.h"
 #include <QDir>
 #include <QLocale>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,20 @@ TEST(UtilsTest, DateTexts)
 
     for (const QString bad : {"2026/02/30 00:00:00", "2026/12/12 24:00:00", "2026/12/12", "", "abcd/12/12 00:00:00"})
         EXPECT_THROW(ParseDateText(bad), EConvertError) << bad.toStdString();
+
+    // The hour that summer time skips in Lisbon is still a time a record may carry.
+    const QByteArray savedTz = qgetenv("TZ");
+    qputenv("TZ", "Europe/Lisbon");
+    tzset();
+    const TDateTime skipped = ParseDateText("2026/03/29 01:30:00");
+    const QString skippedText = DateText(skipped);
+    if (savedTz.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedTz);
+    tzset();
+    EXPECT_DOUBLE_EQ(skipped, QDate(1899, 12, 30).daysTo(QDate(2026, 3, 29)) + 1.5 / 24);
+    EXPECT_EQ(skippedText, "2026/03/29 01:30:00");
 }
 
 TEST(UtilsTest, FixFolderPath)
