@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -102,6 +103,15 @@ struct Harness
                                   {"type", "rpc"},
                                   {"tid", 3},
                                   {"data", {tarefa, "6F9619FF-8B86-D011-B42D-00C04FC964FF", rec}}});
+
+        // Refusals are answered with status 200 too: make sure the loop measures stored records.
+        auto first = c.Post("/app.direct", headers, body, "application/json; charset=utf-8;");
+        const zorv::Json answer = first ? zorv::Json::parse(first->body, nullptr, false) : zorv::Json();
+        const zorv::Json result = answer.is_object() ? answer.value("result", zorv::Json()) : zorv::Json();
+        if (!result.is_object() || result.value("success", false) != true) {
+            std::fprintf(stderr, "putTarefaBem is not accepted: %s\n", first ? first->body.c_str() : "no answer");
+            std::exit(1);
+        }
     }
     ~Harness()
     {
