@@ -57,14 +57,19 @@ void UploadStore::writeFile(const fs::path &path, const std::string &content) co
     char hex[13];
     sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
     const fs::path temp = path.parent_path() / (".part-" + std::string(hex));
-    {
+    try {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();
         if (!out)
             throw EServerError("Could not write the received file " + path.filename().string());
+        fs::rename(temp, path);
+    } catch (...) {
+        // A failed write (disk full, a name taken by a folder) leaves no partial file behind.
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
     }
-    fs::rename(temp, path);
 }
 
 void UploadStore::putAttachment(qint64 tarefaId, qint64 bemId, const std::string &name,

@@ -70,6 +70,11 @@ TEST_F(ServerEndpoints, ErrorReportsAreStoredUnderSafeNames)
 
     EXPECT_EQ(client().Post("/errorreport.php?id=x", httplib::MultipartFormDataItems{{"other", "x", "", ""}})->status,
               400);
+
+    // A report that cannot take its name fails without leaving its partial file behind.
+    writeFile(server->dataDir() + "/errorreports/TAKEN.hverror/inside", "x");
+    EXPECT_EQ(post("TAKEN", "<halvorenErrorReport/>")->status, 500);
+    EXPECT_EQ(QDir(server->dataDir() + "/errorreports").entryList({".part-*"}, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 TEST_F(ServerEndpoints, SupportRequestIsStoredAndAcknowledged)
