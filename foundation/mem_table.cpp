@@ -77,13 +77,15 @@ QString twoDigits(int n)
 
 QString dateText(TDateTime value, bool withTime)
 {
-    const QDateTime dt = fromTDateTime(value);
+    // The stored calendar date and wall-clock time, whatever the local clock rules say.
+    const QDate date = datePartOf(value);
+    const QTime time = timePartOf(value);
     QString text = QStringLiteral("%1-%2-%3")
-                       .arg(dt.date().year(), 4, 10, QLatin1Char('0'))
-                       .arg(twoDigits(dt.date().month()), twoDigits(dt.date().day()));
+                       .arg(date.year(), 4, 10, QLatin1Char('0'))
+                       .arg(twoDigits(date.month()), twoDigits(date.day()));
     if (withTime)
-        text += QLatin1Char(' ') + twoDigits(dt.time().hour()) + QLatin1Char(':') + twoDigits(dt.time().minute()) +
-                QLatin1Char(':') + twoDigits(dt.time().second());
+        text += QLatin1Char(' ') + twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) +
+                QLatin1Char(':') + twoDigits(time.second());
     return text;
 }
 

@@ -99,7 +99,9 @@ TDateTime strToDate(const QString &text)
     const QDate d(digitsAt(text, 1, 4), digitsAt(text, 6, 2), digitsAt(text, 9, 2));
     if (!d.isValid())
         return -1;
-    return toTDateTime(QDateTime(d, QTime(0, 0)));
+    // From the calendar date alone: a local midnight that a clock change skips would
+    // otherwise make the date invalid and lose it.
+    return toTDateTime(d, QTime(0, 0));
 }
 
 namespace {
@@ -156,7 +158,7 @@ void strToDateTimeField(const QString &text, MemField field)
 
 QString dateToStr(TDateTime value)
 {
-    const QDate d = fromTDateTime(value).date();
+    const QDate d = datePartOf(value);
     return QStringLiteral("%1-%2-%3")
         .arg(d.year(), 4, 10, QLatin1Char('0'))
         .arg(twoDigits(d.month()), twoDigits(d.day()));
@@ -164,7 +166,7 @@ QString dateToStr(TDateTime value)
 
 QString dateTimeToStr(TDateTime value)
 {
-    const QTime t = fromTDateTime(value).time();
+    const QTime t = timePartOf(value);
     return dateToStr(value) + QLatin1Char(' ') + twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute()) +
            QLatin1Char(':') + twoDigits(t.second());
 }

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <gtest/gtest.h>
+#include <time.h>
 
 using namespace zorv;
 
@@ -38,8 +39,28 @@ QStringList column(MemTable &mt, const QString &name)
 
 TDateTime at(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
-    return toTDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
+    return toTDateTime(QDate(y, mo, d), QTime(h, mi, s));
 }
+
+// Runs the test in a time zone of its own and puts the previous one back.
+struct LocalZone
+{
+    explicit LocalZone(const char *zone) : saved(qgetenv("TZ")), had(qEnvironmentVariableIsSet("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~LocalZone()
+    {
+        if (had)
+            qputenv("TZ", saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+    QByteArray saved;
+    bool had;
+};
 
 } // namespace
 
@@ -129,6 +150,25 @@ TEST(TableConversions, DateTextsReadByPosition)
     EXPECT_EQ(strToDate("2016-13-01"), -1);
     EXPECT_EQ(dateToStr(at(2016, 3, 1, 4, 5, 9)), "2016-03-01");
     EXPECT_EQ(dateTimeToStr(at(2016, 3, 1, 4, 5, 9)), "2016-03-01 04:05:09");
+}
+
+TEST(TableConversions, DatesOnADayWhoseMidnightTheClockSkips)
+{
+    // Summer time began at 00:00 on 2018-11-04 in Sao Paulo: local midnight did not exist.
+    LocalZone zone("America/Sao_Paulo");
+    EXPECT_NEAR(strToDate("2018-11-04"), at(2018, 11, 4), 1e-9);
+    EXPECT_NEAR(strToDateTime("2018-11-04 10:00:00"), at(2018, 11, 4, 10), 1e-9);
+    EXPECT_EQ(dateToStr(at(2018, 11, 4)), "2018-11-04");
+    EXPECT_EQ(dateTimeToStr(at(2018, 11, 4, 0, 30)), "2018-11-04 00:30:00");
+
+    MemTable mt;
+    mt.addField("dt", FieldKind::Date);
+    mt.addField("ts", FieldKind::DateTime);
+    mt.open();
+    copyArrayToMT(Json::parse(R"([{"dt":"2018-11-04","ts":"2018-11-04 00:30:00"}])"), mt);
+    EXPECT_EQ(mt.fieldByName("dt").asString(), "2018-11-04");
+    EXPECT_EQ(mt.fieldByName("ts").asString(), "2018-11-04 00:30:00");
+    EXPECT_EQ(DatasetRecordToSuperobject(mt), (Json{{"dt", "2018-11-04"}, {"ts", "2018-11-04 00:30:00"}}));
 }
 
 TEST(TableConversions, ArrayToTableAndBack)
