@@ -394,7 +394,7 @@ private:
                .dic = "material",
                .copiable = true,
                .dicEditable = true,
-               .tipos = "1,2,5"});
+               .tipos = "2,5"}); // not "1": sheet 1 in the list stands for every sheet
         field({.group = 2,
                .type = "checkbox",
                .fieldName = "is_imobilizado",

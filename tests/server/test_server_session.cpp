@@ -72,6 +72,9 @@ TEST_F(ServerSession, LoginAnswersTheSessionDocumentAndAnHttpOnlyCookie)
         if (!f["dic"].get<std::string>().empty())
             dicsNeeded.insert(f["dic"].get<std::string>());
         limited |= !f["tiposFicha"].get<std::string>().empty();
+        // Sheet "1" in the list means every sheet, so a list naming it limits nothing.
+        const QStringList sheets = QString::fromStdString(f["tiposFicha"].get<std::string>()).split(',');
+        EXPECT_TRUE(sheets.size() == 1 || !sheets.contains("1")) << f["fieldName"];
         excluded |= !f["tiposFichaExclude"].get<std::string>().empty();
         noMulti |= f["no_multi"] == 1;
         copiable |= f["is_copiable"] == 1;
