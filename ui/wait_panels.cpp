@@ -88,13 +88,11 @@ TWaitForm::TWaitForm() : QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Q
 int TWaitForm::NewPanel()
 {
     auto p = std::make_unique<THVWaitPanel>();
-    const int top = panelCount() * PanelHeight + 10;
 
     p->Panel = new QFrame(ContentPanel);
     p->Panel->setAutoFillBackground(true);
     p->Panel->setBackgroundRole(QPalette::Button);
     p->Panel->setFont(contentFont());
-    p->Panel->setGeometry(6, top, kFormWidth - 12, PanelHeight);
 
     const int inner = kFormWidth - 12 - 8;
     p->Caption = new QLabel(p->Panel);
@@ -119,8 +117,20 @@ int TWaitForm::NewPanel()
     p->Panel->show();
     const int handle = ++xid;
     SL[handle] = std::move(p);
+    PlacePanels();
     UpdateSize();
     return handle;
+}
+
+// The panels stack from the top in the order they were started; when one goes
+// the ones below move up, so a new panel never lands on a live one.
+void TWaitForm::PlacePanels()
+{
+    int top = 10;
+    for (const auto &entry : SL) {
+        entry.second->Panel->setGeometry(6, top, kFormWidth - 12, PanelHeight);
+        top += PanelHeight;
+    }
 }
 
 THVWaitPanel *TWaitForm::GetPanel(int whandle)
@@ -136,6 +146,7 @@ void TWaitForm::KillPanel(int whandle)
         return;
     delete it->second->Panel;
     SL.erase(it);
+    PlacePanels();
     UpdateSize();
 }
 

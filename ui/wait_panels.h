@@ -59,6 +59,7 @@ public:
 
 private:
     TWaitForm();
+    void PlacePanels();
     int xid = 128;
     std::map<int, std::unique_ptr<THVWaitPanel>> SL;
 };

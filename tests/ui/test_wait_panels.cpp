@@ -42,6 +42,12 @@ TEST_F(WaitPanels, OverlappingPanelsStackAndStopInAnyOrder)
     EXPECT_EQ(form->height(), tall) << "the form never shrinks while panels remain";
     EXPECT_TRUE(form->isVisible());
 
+    // The remaining panel moves up; one started now goes below it, not on top of it.
+    const int third = HVWaitStart(QStringLiteral("A gravar"), 10, false);
+    EXPECT_EQ(form->GetPanel(second)->Panel->y(), 10);
+    EXPECT_EQ(form->GetPanel(third)->Panel->y(), 10 + TWaitForm::PanelHeight);
+    HVWaitStop(third);
+
     HVWaitStop(second);
     EXPECT_EQ(form->panelCount(), 0);
     EXPECT_FALSE(form->isVisible());
