@@ -131,7 +131,13 @@ void TCommonLogin::doLogin(const QString &un, const QString &pw)
         TExtChannel::setGlobalInstance(global.release());
     }
 
-    m_app.sessionStarted(std::move(si));
+    try {
+        m_app.sessionStarted(std::move(si));
+    } catch (...) {
+        // Not left on the wait page: the typed texts stay in view for another try.
+        m_view.showLoginPage();
+        throw;
+    }
     m_view.showLoginPage();
 }
 

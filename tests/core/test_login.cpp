@@ -9,6 +9,7 @@
 #include "store/data_store.h"
 #include "store/x_session_info.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
@@ -260,6 +261,25 @@ TEST(LoginAnswers, SessionWithoutEntitiesOrCurrentEntityIsRefused)
         EXPECT_EQ(call["data"][1], "x");
         EXPECT_EQ(call["data"][2], ss(appid::programFileName() + "/" + appid::version()));
     }
+    platform::setProgramFolderOverride(QString());
+}
+
+TEST(LoginAnswers, AFailingSessionStartGoesBackToTheLoginPage)
+{
+    test::StubDirectServer server([](const std::string &, const std::string &, const Json &) {
+        return test::sessionDocument(7, Json::array({{{"id", 7}, {"role", "US"}, {"name", "E"}}}));
+    });
+    test::prepareProgramFolder(server.port());
+    TAppCommon app(QStringLiteral("ZORVFieldApp"));
+    // A folder where the entity database should be: it cannot be opened.
+    ASSERT_TRUE(QDir().mkpath(app.appdata->appFolder + QStringLiteral("e7/ent.zorvdb")));
+    test::RecordingLoginView view;
+    TCommonLogin login(app, view);
+
+    EXPECT_NE(loginError(login, QStringLiteral("ana"), QStringLiteral("x")), QStringLiteral("(no error)"));
+    EXPECT_FALSE(app.sInfo);
+    EXPECT_EQ(view.waitTexts.size(), 1);
+    EXPECT_EQ(view.loginPages, 1);
     platform::setProgramFolderOverride(QString());
 }
 
