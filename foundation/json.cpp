@@ -25,11 +25,6 @@ void writeString(std::string &out, const std::string &utf8)
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '/': out += "\\/"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
         default:
             if (c < 32 || c > 127)
                 appendEscape(out, c); // UTF-16 units, so characters beyond the BMP become a pair

@@ -66,14 +66,15 @@ TEST_F(ChannelWire, FirstRequestCarriesExactBodyHeadersAndDeviceCookie)
     TExtChannel chan(server.endpoint(), kDeviceCookie);
 
     EXPECT_EQ(chan.invoke("tarefa", "getAuditBens", Json::array({1234})), Json("ok"));
-    chan.invoke("tarefa", "put", Json::array({"a\xc3\xa7\xc3\xa3o/x"}));
+    chan.invoke("tarefa", "put", Json::array({"a\xc3\xa7\xc3\xa3o/x\r\n\t"}));
 
     const auto reqs = server.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].path, "/app.direct");
     EXPECT_EQ(reqs[0].body, R"({"action":"tarefaAPI","method":"getAuditBens","type":"rpc","tid":1,"data":[1234]})");
-    EXPECT_EQ(reqs[1].body,
-              R"({"action":"tarefaAPI","method":"put","type":"rpc","tid":2,"data":["a\u00e7\u00e3o\/x"]})");
+    EXPECT_EQ(
+        reqs[1].body,
+        R"({"action":"tarefaAPI","method":"put","type":"rpc","tid":2,"data":["a\u00e7\u00e3o\/x\u000d\u000a\u0009"]})");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json; charset=utf-8;");
     EXPECT_EQ(reqs[0].header("User-Agent"),
               QStringLiteral("Halvoren (%1/2.0.186.0; linux)").arg(appid::programFileName()).toStdString());
