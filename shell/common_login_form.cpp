@@ -163,7 +163,7 @@ void TCommonLoginForm::beep()
 
 bool TCommonLoginForm::askOffline(const QString &text)
 {
-    return prompts().question(QStringLiteral("ZORV Field App"), text);
+    return prompts().warningQuestion(QStringLiteral("ZORV Field App"), text);
 }
 
 void TCommonLoginForm::showUserName(const QString &name)

@@ -30,6 +30,16 @@ QMessageBox::Icon iconOf(Prompts::Kind kind)
     }
 }
 
+bool askYesNo(QMessageBox::Icon icon, const QString &caption, const QString &text)
+{
+    QMessageBox box(icon, caption, text, QMessageBox::Yes | QMessageBox::No, dialogParent());
+    box.setDefaultButton(QMessageBox::Yes);
+    // The questions of the inventory screens are Portuguese; so are their answers.
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
+    return box.exec() == QMessageBox::Yes;
+}
+
 } // namespace
 
 Prompts &prompts()
@@ -53,12 +63,12 @@ void QtPrompts::message(Kind kind, const QString &caption, const QString &text)
 
 bool QtPrompts::question(const QString &caption, const QString &text)
 {
-    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, dialogParent());
-    box.setDefaultButton(QMessageBox::Yes);
-    // The questions of the inventory screens are Portuguese; so are their answers.
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
-    return box.exec() == QMessageBox::Yes;
+    return askYesNo(QMessageBox::Question, caption, text);
+}
+
+bool QtPrompts::warningQuestion(const QString &caption, const QString &text)
+{
+    return askYesNo(QMessageBox::Warning, caption, text);
 }
 
 void QtPrompts::beep()

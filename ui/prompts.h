@@ -30,6 +30,8 @@ public:
     virtual void message(Kind kind, const QString &caption, const QString &text) = 0;
     // Yes answers true, No (or closing the box) false.
     virtual bool question(const QString &caption, const QString &text) = 0;
+    // The same question in a warning box (the offer to work offline).
+    virtual bool warningQuestion(const QString &caption, const QString &text) { return question(caption, text); }
     virtual void beep() = 0;
     // File dialogs answer an empty text (or list) when cancelled.
     virtual QString openFileName(const QString &caption, const QString &folder, const QString &filter) = 0;
@@ -54,6 +56,7 @@ class QtPrompts : public Prompts
 public:
     void message(Kind kind, const QString &caption, const QString &text) override;
     bool question(const QString &caption, const QString &text) override;
+    bool warningQuestion(const QString &caption, const QString &text) override;
     void beep() override;
     QString openFileName(const QString &caption, const QString &folder, const QString &filter) override;
     QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) override;
