@@ -108,6 +108,16 @@ TEST(MainForm, LogoffOfAnOnlineSessionRunsBehindAWaitPanel)
     EXPECT_EQ(TWaitForm::existing()->panelCount(), 0);
 }
 
+TEST(MainForm, LosingFocusIsLoggedOnce)
+{
+    test::WithAppContext context;
+    TMainForm form;
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    emit qApp->applicationStateChanged(Qt::ApplicationHidden);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(context.mainLog().count(QStringLiteral("AppDeactivate")), 1);
+}
+
 TEST(MainForm, LoginPanelSitsBelowTheHeader)
 {
     test::WithAppContext context;
