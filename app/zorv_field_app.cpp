@@ -54,8 +54,8 @@ void runMainBlock(const QStringList &args)
 int main(int argc, char **argv)
 {
     TFieldApplication qapp(argc, argv);
+    // No display name: Qt would append it to every window's title bar ("Tarefas — ZORV Field App").
     QApplication::setApplicationName(QStringLiteral("ZORV Field App"));
-    QApplication::setApplicationDisplayName(QStringLiteral("ZORV Field App"));
 
     const TInstanceLimit instance(TInstanceLimit::defaultFolder(), QStringLiteral("ZORVFieldApp"), kMaxInstances);
     if (!instance.acquired())
