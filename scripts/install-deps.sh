@@ -9,7 +9,7 @@ pkgs=(
   libsodium-dev libzip-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick curl
-  fonts-dejavu-core
+  fonts-dejavu-core tzdata
 )
 missing=()
 for p in "${pkgs[@]}"; do
