@@ -1,8 +1,8 @@
 #include "foundation/app_id.h"
 
+#include "platform/os_version.h"
 #include "platform/paths.h"
 
-#include <QSysInfo>
 
 #ifndef ZORV_VERSION
 #define ZORV_VERSION "0.0.0.0"
@@ -44,12 +44,7 @@ QString programName() { return programFileName().toLower(); }
 
 QStringList buildFacts()
 {
-#ifdef _WIN32
-    const QString platformName = QStringLiteral("WIN32/x86");
-#else
-    const QString platformName = QStringLiteral("LINUX/") + QSysInfo::buildCpuArchitecture();
-#endif
-    return {QStringLiteral("Builder Platform=") + platformName,
+    return {QStringLiteral("Builder Platform=") + platform::builderPlatform(),
             QStringLiteral("Builder Settings=Qt6, C++20, SQLite3, libcurl")};
 }
 

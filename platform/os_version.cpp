@@ -1,6 +1,7 @@
 #include "platform/os_version.h"
 
 #include <QOperatingSystemVersion>
+#include <QSysInfo>
 
 namespace zorv::platform {
 
@@ -10,6 +11,24 @@ bool isNewerWindows()
     return QOperatingSystemVersion::current().majorVersion() > 5;
 #else
     return true;
+#endif
+}
+
+QString platformToken()
+{
+#ifdef _WIN32
+    return QStringLiteral("win32");
+#else
+    return QSysInfo::kernelType();
+#endif
+}
+
+QString builderPlatform()
+{
+#ifdef _WIN32
+    return QStringLiteral("WIN32/x86");
+#else
+    return QStringLiteral("LINUX/") + QSysInfo::buildCpuArchitecture();
 #endif
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/app_id.h"
 #include "foundation/hv_config.h"
 #include "foundation/log.h"
+#include "platform/os_version.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -50,18 +51,13 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// "win32" on Windows, the kernel's name elsewhere ("linux").
-QString platformToken()
-{
-    return QSysInfo::productType() == QLatin1String("windows") ? QStringLiteral("win32") : QSysInfo::kernelType();
-}
 
 QString makeDeviceId()
 {
     const QDateTime local = QDateTime::currentDateTime();
     // Seconds to the local wall-clock time, as if it were UTC.
     const qint64 secs = QDateTime(local.date(), local.time(), Qt::UTC).toSecsSinceEpoch();
-    QString id = QString::number(secs) + QLatin1Char('.') + platformToken();
+    QString id = QString::number(secs) + QLatin1Char('.') + platform::platformToken();
     for (int i = 0; i < 6; ++i)
         id += QString::number(1000 + QRandomGenerator::global()->bounded(9000));
     return id;
@@ -234,7 +230,7 @@ void TExtChannel::loadDeviceId()
 
 QString TExtChannel::userAgent() const
 {
-    return QStringLiteral("Halvoren (%1/%2; %3)").arg(appid::programFileName(), appid::version(), platformToken());
+    return QStringLiteral("Halvoren (%1/%2; %3)").arg(appid::programFileName(), appid::version(), platform::platformToken());
 }
 
 void TExtChannel::setEndpoint(const QString &value)

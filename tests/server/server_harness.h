@@ -53,11 +53,14 @@ public:
     }
     int port() const { return m_port; }
     const QString &dataDir() const { return m_dataDir; }
-    // Everything the server printed on stdout so far.
-    QByteArray output()
+    // The output once it holds `needle`: the server logs a request after it has
+    // answered, so the line may come a moment after the answer. Gives up after 5 s.
+    QByteArray outputWith(const QByteArray &needle)
     {
-        m_proc.waitForReadyRead(200);
-        m_out += m_proc.readAllStandardOutput();
+        for (int i = 0; i < 50 && !m_out.contains(needle) && m_proc.state() == QProcess::Running; ++i) {
+            m_proc.waitForReadyRead(100);
+            m_out += m_proc.readAllStandardOutput();
+        }
         return m_out;
     }
 

@@ -223,7 +223,7 @@ TEST_F(ServerSession, RequestLogHasOneLinePerRequestWithoutSecrets)
     c.login("demo", "s3cret-Passw0rd");
     c.login("demo", "demo");
     c.tarefa("getNovasTarefasUtilizador", Json::array());
-    const QByteArray log = server->output();
+    const QByteArray log = server->outputWith("tarefaAPI.getNovasTarefasUtilizador\n");
     EXPECT_TRUE(log.contains("POST /app.direct 200 appSessionAPI.doAuth\n"));
     EXPECT_TRUE(log.contains("POST /app.direct 200 tarefaAPI.getNovasTarefasUtilizador\n"));
     EXPECT_FALSE(log.contains("s3cret-Passw0rd"));
