@@ -66,8 +66,8 @@ TAppCommon::TAppCommon(const QString &appId) : m_appId(appId)
     readEndpointIni();
 
     const QString subFolder = domain == defaultDomain() ? QStringLiteral("Default") : domain;
-    appdata = std::make_unique<THVAppData>(appId + QLatin1Char('\\') + subFolder, QStringLiteral("Halvoren"), false,
-                                           false);
+    appdata =
+        std::make_unique<THVAppData>(appId + QLatin1Char('\\') + subFolder, QStringLiteral("Halvoren"), false, false);
     LogObj(this, QStringLiteral("AppData folder=") + appdata->appFolder);
     LogObj(this, QStringLiteral("AppData temp=") + appdata->tempFolder);
 
@@ -106,8 +106,8 @@ void TAppCommon::readEndpointIni()
         LogObj(this, QStringLiteral("domain fetched from endpoint.ini: ") + domain);
     } else {
         LogObj(this, QStringLiteral("WARNING: endpoint.ini exists, but the domain parameter does not exist. "
-                                    "Reverting to default domain: ")
-                         + domain);
+                                    "Reverting to default domain: ") +
+                         domain);
     }
 }
 
@@ -137,7 +137,6 @@ void TAppCommon::fixEtiquetas(QStringList &sl)
 {
     zorv::fixEtiquetas(sl);
 }
-
 
 void TAppCommon::sessionStarted(std::unique_ptr<TXSessionInfo> si)
 {
@@ -172,9 +171,7 @@ void TAppCommon::updateSessionTables()
 {
     const Json &doc = sInfo->si;
     const Json tables = doc.is_object() ? doc.value("Tables", Json()) : Json();
-    auto array = [&tables](const char *name) {
-        return tables.is_object() ? tables.value(name, Json()) : Json();
-    };
+    auto array = [&tables](const char *name) { return tables.is_object() ? tables.value(name, Json()) : Json(); };
     TExtChannel::copyArrayToMT(array("GrupoCampos"), *GrupoCampos);
     LogObj(this, QStringLiteral("updateSessionTables: GrupoCampos: %1 records").arg(GrupoCampos->recordCount()));
     TExtChannel::copyArrayToMT(array("CustomField"), *CustomField);
@@ -229,8 +226,8 @@ void TAppCommon::logoff()
         session.doLogff();
     } catch (const std::exception &e) {
         // The server ends forgotten sessions on its own; closing must not fail here.
-        LogObj(this, QStringLiteral("logoff failed: ") + exceptionClassName(e) + QStringLiteral("/")
-                         + exceptionMessage(e));
+        LogObj(this,
+               QStringLiteral("logoff failed: ") + exceptionClassName(e) + QStringLiteral("/") + exceptionMessage(e));
     }
 }
 

@@ -3,7 +3,6 @@
 #include "platform/os_version.h"
 #include "platform/paths.h"
 
-
 #ifndef ZORV_VERSION
 #define ZORV_VERSION "0.0.0.0"
 #endif
@@ -25,13 +24,31 @@ Identity &identity()
 }
 } // namespace
 
-QString applicationId() { return identity().applicationId; }
-void setApplicationId(const QString &id) { identity().applicationId = id.toLower(); }
-QString productCode() { return identity().productCode; }
+QString applicationId()
+{
+    return identity().applicationId;
+}
+void setApplicationId(const QString &id)
+{
+    identity().applicationId = id.toLower();
+}
+QString productCode()
+{
+    return identity().productCode;
+}
 // A fixed three-character field: longer codes are cut, shorter ones padded.
-void setProductCode(const QString &code) { identity().productCode = code.left(3).leftJustified(3, QLatin1Char(' ')); }
-QString applicationName() { return identity().applicationName; }
-void setApplicationName(const QString &name) { identity().applicationName = name; }
+void setProductCode(const QString &code)
+{
+    identity().productCode = code.left(3).leftJustified(3, QLatin1Char(' '));
+}
+QString applicationName()
+{
+    return identity().applicationName;
+}
+void setApplicationName(const QString &name)
+{
+    identity().applicationName = name;
+}
 
 QString version()
 {
@@ -39,8 +56,14 @@ QString version()
     return v.isEmpty() ? QStringLiteral("0.0.0.0") : v;
 }
 
-QString programFileName() { return platform::programFileName(); }
-QString programName() { return programFileName().toLower(); }
+QString programFileName()
+{
+    return platform::programFileName();
+}
+QString programName()
+{
+    return programFileName().toLower();
+}
 
 QStringList buildFacts()
 {

@@ -9,10 +9,7 @@
 
 namespace zorv {
 
-Exception::Exception(const QString &message)
-    : std::runtime_error(message.toStdString()), m_message(message)
-{
-}
+Exception::Exception(const QString &message) : std::runtime_error(message.toStdString()), m_message(message) {}
 
 QString exceptionClassName(const std::exception &e)
 {

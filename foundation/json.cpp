@@ -22,9 +22,15 @@ void writeString(std::string &out, const std::string &utf8)
     for (QChar ch : text) {
         const unsigned c = ch.unicode();
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '/': out += "\\/"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
         default:
             if (c < 32 || c > 127)
                 appendEscape(out, c); // UTF-16 units, so characters beyond the BMP become a pair

@@ -18,10 +18,16 @@ std::string jsonToAsciiIndented(const Json &value, int indent = 2, const char *n
 Json parseJson(const std::string &text);
 Json parseJson(const QString &text);
 
-inline QString qs(const std::string &s) { return QString::fromStdString(s); }
+inline QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 // A member of an object as text: strings as they are, other values in their
 // JSON form, empty when the member is missing or null.
 QString jsonMemberText(const Json &obj, const char *name);
-inline std::string ss(const QString &s) { return s.toStdString(); }
+inline std::string ss(const QString &s)
+{
+    return s.toStdString();
+}
 
 } // namespace zorv

@@ -100,7 +100,10 @@ void SqliteStatement::reset()
     sqlite3_clear_bindings(m_stmt);
 }
 
-int SqliteStatement::columnCount() const { return sqlite3_column_count(m_stmt); }
+int SqliteStatement::columnCount() const
+{
+    return sqlite3_column_count(m_stmt);
+}
 
 QString SqliteStatement::columnName(int i) const
 {
@@ -115,9 +118,18 @@ QString SqliteStatement::text(int i) const
     return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i));
 }
 
-qint64 SqliteStatement::int64(int i) const { return sqlite3_column_int64(m_stmt, i); }
-double SqliteStatement::real(int i) const { return sqlite3_column_double(m_stmt, i); }
-bool SqliteStatement::isNull(int i) const { return sqlite3_column_type(m_stmt, i) == SQLITE_NULL; }
+qint64 SqliteStatement::int64(int i) const
+{
+    return sqlite3_column_int64(m_stmt, i);
+}
+double SqliteStatement::real(int i) const
+{
+    return sqlite3_column_double(m_stmt, i);
+}
+bool SqliteStatement::isNull(int i) const
+{
+    return sqlite3_column_type(m_stmt, i) == SQLITE_NULL;
+}
 
 QByteArray SqliteStatement::blob(int i) const
 {
@@ -156,8 +168,8 @@ QString SqliteTable::FieldByName(const QString &name) const
 
 SqliteDb::SqliteDb(const QString &fileName) : m_fileName(fileName)
 {
-    const int rc = sqlite3_open_v2(fileName.toUtf8().constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc =
+        sqlite3_open_v2(fileName.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const QString message = QStringLiteral("Could not open database ") + errorText(m_db, rc);
         sqlite3_close(m_db);
@@ -212,7 +224,13 @@ bool SqliteDb::InTransaction() const
     return sqlite3_get_autocommit(m_db) == 0;
 }
 
-qint64 SqliteDb::lastInsertRowId() const { return sqlite3_last_insert_rowid(m_db); }
-int SqliteDb::changes() const { return sqlite3_changes(m_db); }
+qint64 SqliteDb::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+int SqliteDb::changes() const
+{
+    return sqlite3_changes(m_db);
+}
 
 } // namespace zorv

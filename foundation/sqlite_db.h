@@ -49,7 +49,7 @@ public:
 
     int columnCount() const;
     QString columnName(int i) const;
-    QString text(int i) const;      // NULL reads as empty text
+    QString text(int i) const; // NULL reads as empty text
     qint64 int64(int i) const;
     double real(int i) const;
     QByteArray blob(int i) const;
@@ -94,7 +94,11 @@ public:
 
     // Runs one statement (parameters optional).
     void ExecSQL(const QString &sql, const std::vector<QVariant> &params = {});
-    SqliteTable GetTable(const QString &sql) { ++m_statements; return SqliteTable(m_db, sql); }
+    SqliteTable GetTable(const QString &sql)
+    {
+        ++m_statements;
+        return SqliteTable(m_db, sql);
+    }
     // First column of the first row; empty / 0 when there is no row.
     QString GetTableString(const QString &sql, const std::vector<QVariant> &params = {});
     void GetTableStrings(const QString &sql, QStringList &list);

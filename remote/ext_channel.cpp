@@ -51,7 +51,6 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-
 QString makeDeviceId()
 {
     const QDateTime local = QDateTime::currentDateTime();
@@ -230,7 +229,8 @@ void TExtChannel::loadDeviceId()
 
 QString TExtChannel::userAgent() const
 {
-    return QStringLiteral("Halvoren (%1/%2; %3)").arg(appid::programFileName(), appid::version(), platform::platformToken());
+    return QStringLiteral("Halvoren (%1/%2; %3)")
+        .arg(appid::programFileName(), appid::version(), platform::platformToken());
 }
 
 void TExtChannel::setEndpoint(const QString &value)

@@ -11,12 +11,13 @@ namespace zorv {
 #define ZORV_SERVER_OBJECT_TYPES(X)                                                                                         \
     X(ACL)                                                                                                                  \
     X(APIKey)                                                                                                               \
-    X(Agenda) X(Attachment) X(AttachmentMeta) X(AttachmentProc) X(Audit) X(Avaliacao) X(Bem) X(BemAmort) X(                 \
-        BemAmortMov) X(BemAquisicao) X(BemAudit) X(BemAvaliacao) X(BemCentroCusto) X(BemConsumo) X(BemConsumoItem)          \
-        X(BemDicLink) X(BemErro) X(BemEstadoHist) X(BemFTS) X(BemHist) X(BemManut) X(BemMetricaVida) X(                     \
-            BemPlanoManut) X(BemUtilizacao) X(BlockOper) X(BlockOperItem) X(CCOAccount) X(CCODoc) X(CCOMov) X(CTBMov)       \
-            X(CentroCusto) X(ChangeTrack) X(ClassifContrato) X(Classificador) X(Consumo) X(ConsumoItem) X(Conta) X(         \
-                Contrato) X(ContratoCond) X(ContratoFlow) X(ContratoFlowMov) X(ContratoItem) X(Country) X(CountryEU)        \
+    X(Agenda)                                                                                                               \
+    X(Attachment) X(AttachmentMeta) X(AttachmentProc) X(Audit) X(Avaliacao) X(Bem) X(BemAmort) X(BemAmortMov) X(            \
+        BemAquisicao) X(BemAudit) X(BemAvaliacao) X(BemCentroCusto) X(BemConsumo) X(BemConsumoItem) X(BemDicLink)           \
+        X(BemErro) X(BemEstadoHist) X(BemFTS) X(BemHist) X(BemManut) X(BemMetricaVida) X(BemPlanoManut) X(                  \
+            BemUtilizacao) X(BlockOper) X(BlockOperItem) X(CCOAccount) X(CCODoc) X(CCOMov) X(CTBMov) X(CentroCusto)         \
+            X(ChangeTrack) X(ClassifContrato) X(Classificador) X(Consumo) X(ConsumoItem) X(Conta) X(Contrato) X(            \
+                ContratoCond) X(ContratoFlow) X(ContratoFlowMov) X(ContratoItem) X(Country) X(CountryEU)                    \
                 X(CountryTranslate) X(CountryZone) X(CreationGroup) X(CronHistory) X(CustomField) X(CustomReport) X(        \
                     DBSyncAgent) X(DBSyncDoc) X(DBSyncQuery) X(Depart) X(DicGen) X(DicValue) X(EntFlag) X(Entidade)         \
                     X(EntidadeDicLink) X(EntidadeFlag) X(EntidadeStats) X(Erro) X(Etiqueta) X(ExercicioMov) X(ExtNotify) X( \

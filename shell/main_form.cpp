@@ -106,8 +106,8 @@ void TMainForm::SessionStarted()
     // Until the task workspace exists, the header names the chosen task.
     const std::unique_ptr<TXTarefa> t = app->EntDB->getObject<TXTarefa>(QString::number(tarefaId));
     if (m_header)
-        m_header->setTarefaName((t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId)
-                                + QLatin1Char(')'));
+        m_header->setTarefaName((t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId) +
+                                QLatin1Char(')'));
 }
 
 void TMainForm::showEvent(QShowEvent *event)

@@ -116,8 +116,8 @@ QList<TTaskDownload::Item> TTaskDownload::items(const Json &list)
     if (!list.is_array())
         return result;
     for (const Json &e : list)
-        result.append(
-            {jsonMemberText(e, "id"), jsonMemberText(e, "name"), jsonMemberText(e, "numBens"), jsonMemberText(e, "tipoTarefa")});
+        result.append({jsonMemberText(e, "id"), jsonMemberText(e, "name"), jsonMemberText(e, "numBens"),
+                       jsonMemberText(e, "tipoTarefa")});
     return result;
 }
 

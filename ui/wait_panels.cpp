@@ -201,8 +201,7 @@ void HVWaitProgress(int handle, const QString &message, int position)
     }
     p->Gauge->setValue(position);
     if (p->hasETA) {
-        const QString eta =
-            waitEstimateText(p->Gauge->maximum(), position, p->StartTime.msecsTo(TWaitForm::now()));
+        const QString eta = waitEstimateText(p->Gauge->maximum(), position, p->StartTime.msecsTo(TWaitForm::now()));
         if (p->ETA->text() != eta)
             p->ETA->setText(eta);
     }

@@ -84,7 +84,8 @@ TEST(Startup, StartupLinesNeedTheMarkerFile)
     ASSERT_EQ(verbose.exitCode, 0);
     const QString log = verbose.mainLog();
     EXPECT_TRUE(log.contains(QStringLiteral("domain fetched from endpoint.ini: example.test"))) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("AppData folder=") + QDir::toNativeSeparators(verbose.dataFolder("example.test"))));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("AppData folder=") + QDir::toNativeSeparators(verbose.dataFolder("example.test"))));
     EXPECT_TRUE(log.contains(QStringLiteral("AppData temp=")));
 }
 

@@ -58,8 +58,8 @@ TEST_F(AppCommonTest, EndpointIniChoosesServerAndDataFolder)
          QString()},
         {"server=x\n", QStringLiteral("http://") + def, QStringLiteral("Default"),
          QStringLiteral("WARNING: endpoint.ini exists, but the domain parameter does not exist. Reverting to default "
-                        "domain: ")
-             + def},
+                        "domain: ") +
+             def},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.ini.toStdString());

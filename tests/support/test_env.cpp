@@ -11,8 +11,14 @@ namespace zorv::test {
 
 static QString g_root;
 
-void setHomeRoot(const QString &root) { g_root = root; }
-QString homeRoot() { return g_root; }
+void setHomeRoot(const QString &root)
+{
+    g_root = root;
+}
+QString homeRoot()
+{
+    return g_root;
+}
 
 QString freshDir(const QString &name)
 {
