@@ -1,7 +1,11 @@
 # Helpers shared by the layer folders.
 
+# Our own targets build without warnings; CI turns them into errors.
 function(zorv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZORV_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # zorv_layer(<name> [DEPS <targets>...])

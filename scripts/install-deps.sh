@@ -2,7 +2,7 @@
 # Everything a fresh Debian machine needs to build, run and test the project.
 set -euo pipefail
 pkgs=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libgl-dev
   libsqlite3-dev sqlite3
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev
