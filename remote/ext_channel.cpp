@@ -376,12 +376,21 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
 Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
 {
     const QByteArray text = mayBeWrapped ? unwrapTextarea(response.body) : response.body;
-    Json answer = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (answer.is_discarded() || !answer.is_object())
+    Json answer;
+    try {
+        answer = parseJson(text.constData(), static_cast<size_t>(text.size()));
+    } catch (const EJsonLimit &e) {
+        throw EExtCommunicationError(QStringLiteral("answer refused: ") + e.message());
+    } catch (const Exception &) {
+        throw EExtCommunicationError(describeBody(response.body, response.contentType));
+    }
+    if (!answer.is_object())
         throw EExtCommunicationError(describeBody(response.body, response.contentType));
     if (answer.value("type", Json()) == "exception")
         throw EExtError(jsonAsText(answer.value("message", Json())));
-    return answer.value("result", Json());
+    // Moved out: an answer of many megabytes is not copied again.
+    const auto result = answer.find("result");
+    return result == answer.end() ? Json() : std::move(*result);
 }
 
 Json TExtChannel::invoke(const QString &api, const QString &method, const Json &params)
