@@ -45,6 +45,7 @@ Run startProgram(const QByteArray &endpointIni, bool logMarker)
     env.insert(QStringLiteral("ZORV_QUIT_AFTER_MS"), QStringLiteral("200"));
 
     QProcess proc;
+    zorv::test::endWithTestProcess(proc);
     proc.setProcessEnvironment(env);
     proc.setWorkingDirectory(run.cwd);
     proc.start(zorv::test::appBinary(), {});
@@ -55,13 +56,25 @@ Run startProgram(const QByteArray &endpointIni, bool logMarker)
     return run;
 }
 
+// A server address that refuses at once: no name lookup, no waiting.
+QString closedServer()
+{
+    static const QString server = QStringLiteral("127.0.0.1:%1").arg(zorv::test::closedPort());
+    return server;
+}
+
+QByteArray endpointIniFor(const QString &server)
+{
+    return "domain=" + server.toUtf8() + "\n";
+}
+
 TEST(Startup, CreatesDataFolderPerServer)
 {
     const struct
     {
         QByteArray ini;
         QString server;
-    } cases[] = {{QByteArray(), QStringLiteral("Default")}, {"domain=example.test\n", QStringLiteral("example.test")}};
+    } cases[] = {{QByteArray(), QStringLiteral("Default")}, {endpointIniFor(closedServer()), closedServer()}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.server.toStdString());
         const auto run = startProgram(c.ini, false);
@@ -75,17 +88,18 @@ TEST(Startup, CreatesDataFolderPerServer)
 
 TEST(Startup, StartupLinesNeedTheMarkerFile)
 {
-    const auto quiet = startProgram("domain=example.test\n", false);
+    const auto quiet = startProgram(endpointIniFor(closedServer()), false);
     ASSERT_EQ(quiet.exitCode, 0);
     EXPECT_FALSE(quiet.mainLog().contains(QStringLiteral("AppData folder=")));
     EXPECT_FALSE(quiet.mainLog().contains(QStringLiteral("domain fetched from endpoint.ini: ")));
 
-    const auto verbose = startProgram("domain=example.test\n", true);
+    const auto verbose = startProgram(endpointIniFor(closedServer()), true);
     ASSERT_EQ(verbose.exitCode, 0);
     const QString log = verbose.mainLog();
-    EXPECT_TRUE(log.contains(QStringLiteral("domain fetched from endpoint.ini: example.test"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("domain fetched from endpoint.ini: ") + closedServer()))
+        << log.toStdString();
     EXPECT_TRUE(
-        log.contains(QStringLiteral("AppData folder=") + QDir::toNativeSeparators(verbose.dataFolder("example.test"))));
+        log.contains(QStringLiteral("AppData folder=") + QDir::toNativeSeparators(verbose.dataFolder(closedServer()))));
     EXPECT_TRUE(log.contains(QStringLiteral("AppData temp=")));
 }
 

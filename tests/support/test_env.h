@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+class QProcess;
+
 namespace zorv::test {
 
 // The temporary folder that stands in for the user's home during the run.
@@ -15,6 +17,11 @@ QByteArray readFile(const QString &path);
 // The programs built next to the tests ($ZORV_SERVER_BIN / $ZORV_APP_BIN override).
 QString serverBinary();
 QString appBinary();
+// Call before start(): the child ends with the test process however that ends
+// (a crash, an abort, a kill by the test runner) instead of outliving it.
+void endWithTestProcess(QProcess &process);
+// A TCP port on 127.0.0.1 that nothing listens on.
+int closedPort();
 
 // The message of the error the action raises, or "<no error>".
 QString errorOf(const std::function<void()> &action);
