@@ -42,14 +42,6 @@ QDateTime now()
     return clock ? clock() : QDateTime::currentDateTime();
 }
 
-QString withSeparator(QString path)
-{
-    path = QDir::toNativeSeparators(path);
-    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
-        path += QDir::separator();
-    return path;
-}
-
 QString timestampText(const QDateTime &at)
 {
     // English day names whatever the user's locale: the format-string overload uses the C locale.
@@ -189,7 +181,7 @@ void init(const QString &programFilePath)
     const QFileInfo program(programFilePath);
     const QString name = program.fileName();
     s.programBaseName = program.suffix().isEmpty() ? name : name.left(name.size() - program.suffix().size() - 1);
-    s.folder = withSeparator(platform::programFolder() + QStringLiteral("logs"));
+    s.folder = platform::withSeparator(platform::programFolder() + QStringLiteral("logs"));
     s.mainFile = s.folder + s.programBaseName + QStringLiteral(".vlog");
     s.disabled = false;
     createMainFileOnce();
@@ -212,7 +204,7 @@ void setTimestamps(bool on)
 
 void setFolder(const QString &folder)
 {
-    state().folder = withSeparator(folder);
+    state().folder = platform::withSeparator(folder);
 }
 
 QString folder()
