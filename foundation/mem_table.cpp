@@ -70,25 +70,6 @@ bool toBool(const QVariant &value, const FieldDef &f)
     conversionFailed(value, f);
 }
 
-QString twoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString dateText(TDateTime value, bool withTime)
-{
-    // The stored calendar date and wall-clock time, whatever the local clock rules say.
-    const QDate date = datePartOf(value);
-    const QTime time = timePartOf(value);
-    QString text = QStringLiteral("%1-%2-%3")
-                       .arg(date.year(), 4, 10, QLatin1Char('0'))
-                       .arg(twoDigits(date.month()), twoDigits(date.day()));
-    if (withTime)
-        text += QLatin1Char(' ') + twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) +
-                QLatin1Char(':') + twoDigits(time.second());
-    return text;
-}
-
 } // namespace
 
 QString fieldKindName(FieldKind kind)
@@ -156,9 +137,9 @@ QString MemField::asString() const
     case FieldKind::Boolean:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case FieldKind::Date:
-        return dateText(v.toDouble(), false);
+        return dateTimeText(v.toDouble(), '-', false);
     case FieldKind::DateTime:
-        return dateText(v.toDouble(), true);
+        return dateTimeText(v.toDouble(), '-', true);
     default:
         return v.toString();
     }

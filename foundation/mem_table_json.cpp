@@ -31,11 +31,6 @@ int digitsAt(const QString &text, int pos, int len)
     return ok ? n : -1;
 }
 
-QString twoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 // ---- JSON readings
@@ -158,17 +153,12 @@ void strToDateTimeField(const QString &text, MemField field)
 
 QString dateToStr(TDateTime value)
 {
-    const QDate d = datePartOf(value);
-    return QStringLiteral("%1-%2-%3")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(d.month()), twoDigits(d.day()));
+    return dateTimeText(value, '-', false);
 }
 
 QString dateTimeToStr(TDateTime value)
 {
-    const QTime t = timePartOf(value);
-    return dateToStr(value) + QLatin1Char(' ') + twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute()) +
-           QLatin1Char(':') + twoDigits(t.second());
+    return dateTimeText(value, '-', true);
 }
 
 // ---- JSON to table and back

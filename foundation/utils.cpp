@@ -291,13 +291,6 @@ QString CurrencyText(double amount)
         .arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
 }
 
-QString DateText(TDateTime value)
-{
-    // From the value's own date and time: a time-zone lookup would refuse the hour skipped in spring.
-    return datePartOf(value).toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(' ') +
-           timePartOf(value).toString(QStringLiteral("HH:mm:ss"));
-}
-
 QString QuotedDateText(TDateTime value)
 {
     return QLatin1Char('\'') + DateText(value) + QLatin1Char('\'');

@@ -133,13 +133,15 @@ void DbTransaction::commit()
 
 } // namespace zorv
 
+#include "foundation/date_time.h"
+
 #include <QDateTime>
 
 namespace zorv {
 
 std::string nowText()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toStdString();
+    return DateText(NowDT()).toStdString();
 }
 
 qint64 nowSeconds()
