@@ -122,14 +122,19 @@ Json parseJson(const std::string &text)
     }
 }
 
-QString jsonMemberText(const Json &obj, const char *name)
+std::string jsonMemberString(const Json &obj, const char *name)
 {
     if (!obj.is_object())
         return {};
     const auto it = obj.find(name);
     if (it == obj.end() || it->is_null())
         return {};
-    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+QString jsonMemberText(const Json &obj, const char *name)
+{
+    return qs(jsonMemberString(obj, name));
 }
 
 Json parseJson(const QString &text)

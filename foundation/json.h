@@ -25,6 +25,7 @@ inline QString qs(const std::string &s)
 // A member of an object as text: strings as they are, other values in their
 // JSON form, empty when the member is missing or null.
 QString jsonMemberText(const Json &obj, const char *name);
+std::string jsonMemberString(const Json &obj, const char *name);
 inline std::string ss(const QString &s)
 {
     return s.toStdString();

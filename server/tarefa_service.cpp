@@ -58,18 +58,6 @@ qint64 memberInt(const Json &obj, const char *key, qint64 fallback = 0)
     return fallback;
 }
 
-std::string memberText(const Json &obj, const char *key)
-{
-    if (!obj.is_object() || !obj.contains(key))
-        return {};
-    const Json &v = obj[key];
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_null())
-        return {};
-    return v.dump();
-}
-
 // At most `maxBytes` of UTF-8 text, never ending inside a character.
 std::string utf8Prefix(const std::string &text, size_t maxBytes)
 {
@@ -246,7 +234,7 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
         return refuse("O registo enviado não tem os dados \"XRecData\" e \"json\".");
     const Json &data = rec["XRecData"];
     const Json &json = rec["json"];
-    const std::string tipo = trimmed(memberText(json, "Tipo_id"));
+    const std::string tipo = trimmed(jsonMemberString(json, "Tipo_id"));
     if (tipo.empty())
         return refuse("O tipo do bem (\"Tipo_id\") tem de estar preenchido.");
 
@@ -257,8 +245,8 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
               "name_localiz=excluded.name_localiz, json=excluded.json, xrec_data=excluded.xrec_data, sent=1, "
               "deleted=0, updated=excluded.updated",
               {sqlInt(tarefaId), sqlText(xrecId), sqlInt(memberInt(data, "numeroInventario")),
-               sqlText(memberText(data, "name")), sqlText(memberText(data, "tipoEtiq")),
-               sqlText(memberText(data, "etiq")), sqlText(tipo), sqlText(memberText(json, "localizacao")),
+               sqlText(jsonMemberString(data, "name")), sqlText(jsonMemberString(data, "tipoEtiq")),
+               sqlText(jsonMemberString(data, "etiq")), sqlText(tipo), sqlText(jsonMemberString(json, "localizacao")),
                sqlText(json.dump()), sqlText(data.dump()), sqlText(nowText())});
     const qint64 id =
         m_db.value("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=?", {sqlInt(tarefaId), sqlText(xrecId)});
