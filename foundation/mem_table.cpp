@@ -1,5 +1,7 @@
 #include "foundation/mem_table.h"
 
+#include "foundation/int_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,8 +41,11 @@ qint64 toWhole(const QVariant &value, const FieldDef &f)
         n = value.toBool() ? 1 : 0;
     } else {
         n = value.toLongLong(&ok);
-        if (!ok && value.typeId() == QMetaType::QString)
-            n = value.toString().trimmed().toLongLong(&ok);
+        if (!ok && value.typeId() == QMetaType::QString) {
+            const std::optional<qint64> parsed = parseInt64(value.toString());
+            ok = parsed.has_value();
+            n = parsed.value_or(0);
+        }
     }
     if (!ok)
         conversionFailed(value, f);

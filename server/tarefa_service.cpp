@@ -1,5 +1,6 @@
 #include "server/tarefa_service.h"
 
+#include "foundation/int_text.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
 #include "server/server_schema.h"
@@ -25,17 +26,10 @@ std::string trimmed(const std::string &s)
 // Ids that some methods take as text ("1234").
 qint64 idFromText(const std::string &text, const char *what)
 {
-    const std::string t = trimmed(text);
-    size_t used = 0;
-    qint64 id = 0;
-    try {
-        id = std::stoll(t, &used);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (t.empty() || used != t.size())
+    const std::optional<qint64> id = parseInt64(text);
+    if (!id)
         throw EServerError(std::string(what) + " must be a whole number, got \"" + text + "\"");
-    return id;
+    return *id;
 }
 
 // A number member that may come as a JSON number or as text; `fallback` otherwise.
@@ -43,19 +37,7 @@ qint64 memberInt(const Json &obj, const char *key, qint64 fallback = 0)
 {
     if (!obj.is_object() || !obj.contains(key))
         return fallback;
-    const Json &v = obj[key];
-    if (v.is_number_integer())
-        return v.get<qint64>();
-    if (v.is_number())
-        return static_cast<qint64>(v.get<double>());
-    if (v.is_string()) {
-        try {
-            return std::stoll(v.get<std::string>());
-        } catch (const std::exception &) {
-            return fallback;
-        }
-    }
-    return fallback;
+    return jsonInt64(obj[key]).value_or(fallback);
 }
 
 // At most `maxBytes` of UTF-8 text, never ending inside a character.
