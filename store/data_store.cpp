@@ -492,26 +492,10 @@ QString TDataStore::newGUID()
 
 // ---- TransactionGuard ----
 
-TransactionGuard::TransactionGuard(TDataStore &store, const QString &transid) : m_store(store), m_transid(transid)
+TransactionGuard::TransactionGuard(TDataStore &store, const QString &transid)
+    : ScopedTransaction([&store, transid] { store.startTransaction(transid); },
+                        [&store, transid] { store.Commit(transid); }, [&store, transid] { store.Rollback(transid); })
 {
-    m_store.startTransaction(m_transid);
-}
-
-TransactionGuard::~TransactionGuard()
-{
-    if (m_done)
-        return;
-    try {
-        m_store.Rollback(m_transid);
-    } catch (...) {
-        // A failed rollback must not escape a destructor; SQLite ends the transaction anyway.
-    }
-}
-
-void TransactionGuard::commit()
-{
-    m_store.Commit(m_transid);
-    m_done = true;
 }
 
 } // namespace zorv
