@@ -1,11 +1,11 @@
 #include "server/ext_router.h"
 
+#include "foundation/int_text.h"
 #include "foundation/sqlite_db.h"
 #include "server/server_error.h"
 #include "server/session_service.h"
 #include "server/tarefa_service.h"
 
-#include <climits>
 #include <cstdio>
 
 namespace zorv {
@@ -35,8 +35,7 @@ bool argFits(Arg kind, const Json &v)
     switch (kind) {
     case Arg::Int:
         // Unsigned numbers beyond the 64-bit signed range would wrap when read.
-        return v.is_number_integer() &&
-               (!v.is_number_unsigned() || v.get<quint64>() <= static_cast<quint64>(LLONG_MAX));
+        return v.is_number_integer() && jsonInt64(v).has_value();
     case Arg::Str:
         return v.is_string();
     case Arg::Obj:
@@ -49,15 +48,10 @@ bool argFits(Arg kind, const Json &v)
 
 bool parseWhole(const std::string &text, qint64 &out)
 {
-    if (text.empty())
-        return false;
-    size_t used = 0;
-    try {
-        out = std::stoll(text, &used);
-    } catch (const std::exception &) {
-        return false;
-    }
-    return used == text.size();
+    const std::optional<qint64> n = parseInt64(text);
+    if (n)
+        out = *n;
+    return n.has_value();
 }
 
 Json exceptionAnswer(const Json &tid, const std::string &action, const std::string &method, const std::string &message)

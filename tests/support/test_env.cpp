@@ -64,6 +64,11 @@ QString appBinary()
     return program("ZORV_APP_BIN", QStringLiteral("/app/ZORVFieldApp"));
 }
 
+QString refrexBinary()
+{
+    return program("ZORV_REFREX_BIN", QStringLiteral("/app/refrex"));
+}
+
 void endWithTestProcess(QProcess &process)
 {
     const pid_t parent = getpid();

@@ -17,6 +17,7 @@ QByteArray readFile(const QString &path);
 // The programs built next to the tests ($ZORV_SERVER_BIN / $ZORV_APP_BIN override).
 QString serverBinary();
 QString appBinary();
+QString refrexBinary();
 // Call before start(): the child ends with the test process however that ends
 // (a crash, an abort, a kill by the test runner) instead of outliving it.
 void endWithTestProcess(QProcess &process);
