@@ -1,6 +1,7 @@
 #include "foundation/log.h"
 
 #include "foundation/exception.h"
+#include "foundation/text_limit.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -124,7 +125,7 @@ void writeLine(const QString &category, const QString &message)
     try {
         createMainFileOnce();
         emptyOversizedMainFile();
-        appendLine(targetFile(category), message);
+        appendLine(targetFile(category), CutText(message, kLoggedTextLimit));
     } catch (...) {
         // Logging never interrupts the caller; the line is lost.
     }
