@@ -43,6 +43,9 @@ std::unique_ptr<TAppCommon> runMainBlock(const QStringList &args)
     TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
     std::unique_ptr<TAppCommon> context = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
     TAppCommon &app = *context;
+    // The update check runs while the folders below are still being set up.
+    if (auto *header = qobject_cast<TCommonHeaderForm *>(app.header.get()))
+        header->startUpdateCheck();
     // 4. category logs move into the data folder; logging is on for good
     log::setFolder(app.appdata->logfolder);
     log::recreateMainFile();
