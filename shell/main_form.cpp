@@ -1,13 +1,14 @@
 #include "shell/main_form.h"
 
 #include "core/app_common.h"
+#include "core/session_flow.h"
 #include "foundation/log.h"
+#include "remote/ext_channel.h"
 #include "shell/common_header_form.h"
 #include "shell/common_login_form.h"
 #include "shell/signal_form.h"
-#include "store/data_store.h"
-#include "store/x_tarefa.h"
 #include "tasks/task_select_form.h"
+#include "ui/handler_guard.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
 
@@ -45,7 +46,7 @@ TMainForm::TMainForm(QWidget *parent)
     areaLayout->addWidget(m_placeholder);
 
     supportShortcut->setContext(Qt::ApplicationShortcut);
-    connect(supportShortcut, &QShortcut::activated, this, &TMainForm::onSupportKey);
+    connectHandler(supportShortcut, &QShortcut::activated, this, &TMainForm::onSupportKey);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TMainForm::onApplicationState);
 
     SetVistaFonts(this);
@@ -87,28 +88,33 @@ QWidget *TMainForm::takeLoginPanel()
 void TMainForm::SessionStarted()
 {
     LogObj(this, QStringLiteral("SessionStarted"));
+    TAppCommon *app = TAppCommon::instance();
+    if (!app)
+        return;
     takeLoginPanel();
     if (loginForm)
         loginForm->takeBackContent();
 
-    TAppCommon *app = TAppCommon::instance();
-    if (!app)
-        return;
-    qint64 tarefaId = 0;
-    {
+    TSessionFlow::Steps steps;
+    steps.chooseTask = [this, app] {
         TTaskSelectForm select(*app, this);
         select.exec();
-        tarefaId = select.Tarefa_id;
-    }
-    if (tarefaId <= 0) {
-        close();
-        return;
-    }
+        return select.Tarefa_id;
+    };
     // Until the task workspace exists, the header names the chosen task.
-    const std::unique_ptr<TXTarefa> t = app->EntDB->getObject<TXTarefa>(QString::number(tarefaId));
-    if (m_header)
-        m_header->setTarefaName((t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId) +
-                                QLatin1Char(')'));
+    steps.openTask = [this](qint64, const QString &caption) {
+        if (m_header)
+            m_header->setTarefaName(caption);
+    };
+    steps.endProgram = [this] { close(); };
+    try {
+        TSessionFlow(*app, std::move(steps)).run();
+    } catch (...) {
+        // The session start is undone: the login panel comes back for another try.
+        if (loginForm)
+            setLoginPanel(loginForm->contentPanel);
+        throw;
+    }
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -117,7 +123,7 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    firstShow();
+    runHandler([this] { firstShow(); });
 }
 
 void TMainForm::firstShow()
@@ -127,7 +133,7 @@ void TMainForm::firstShow()
     placeHeader();
     if (TAppCommon *app = TAppCommon::instance()) {
         if (!logoff)
-            logoff = [app] { app->logoff(); };
+            logoff = [app] { app->logoff(TExtChannel::getGlobalInstance()); };
         loginForm = std::make_unique<TCommonLoginForm>(*app);
         setLoginPanel(loginForm->contentPanel);
     }
@@ -165,7 +171,10 @@ void TMainForm::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (closeQuery && !closeQuery()) {
+    // A close query that fails keeps the window open, with the error shown.
+    bool mayClose = false;
+    runHandler([&] { mayClose = !closeQuery || closeQuery(); });
+    if (!mayClose) {
         event->ignore();
         return;
     }
@@ -180,7 +189,7 @@ void TMainForm::runLogoff()
         return;
     // Only an online session has something to end on the server.
     TAppCommon *app = TAppCommon::instance();
-    const bool online = app && !app->Offline() && app->User_id() > 0;
+    const bool online = app && app->onlineSession();
     std::optional<WaitPanelGuard> wait;
     if (online)
         wait.emplace(QStringLiteral("A terminar sessão..."));

@@ -321,7 +321,8 @@ TEST_F(ChannelWire, DownloadWritesTheFileAndAFailedOneLeavesNone)
 TEST(ChannelSetup, EndpointIsFixedAndGlobalsAreOwned)
 {
     TExtChannel::setGlobalEndpoint(QStringLiteral("http://example.invalid/zorv"));
-    auto *chan = new TExtChannel();
+    auto owned = std::make_unique<TExtChannel>();
+    TExtChannel *chan = owned.get();
     EXPECT_EQ(chan->requestUrl(), QStringLiteral("http://example.invalid/zorv/app.direct"));
     try {
         chan->setEndpoint(QStringLiteral("http://other"));
@@ -329,8 +330,7 @@ TEST(ChannelSetup, EndpointIsFixedAndGlobalsAreOwned)
     } catch (const Exception &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Endpoint is already assigned"));
     }
-    TExtChannel::setGlobalInstance(chan);
-    TExtChannel::setGlobalInstance(chan); // the same one again must not free it
+    TExtChannel::setGlobalInstance(std::move(owned));
     EXPECT_EQ(TExtChannel::getGlobalInstance(), chan);
     EXPECT_EQ(TExtChannel::getGlobalInstance()->endpoint(), QStringLiteral("http://example.invalid/zorv"));
     TExtChannel::setGlobalInstance(nullptr);
