@@ -6,7 +6,7 @@
 #include "shell/common_login_form.h"
 #include "shell/signal_form.h"
 #include "store/data_store.h"
-#include "store/x_tarefa.h"
+#include "tasks/tarefa_form.h"
 #include "tasks/task_select_form.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
@@ -103,11 +103,38 @@ void TMainForm::SessionStarted()
         close();
         return;
     }
-    // Until the task workspace exists, the header names the chosen task.
-    const std::unique_ptr<TXTarefa> t = app->EntDB->getObject<TXTarefa>(QString::number(tarefaId));
-    if (m_header)
-        m_header->setTarefaName((t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId) +
-                                QLatin1Char(')'));
+    openTarefa(*app, tarefaId);
+}
+
+void TMainForm::openTarefa(TAppCommon &app, qint64 tarefaId)
+{
+    auto form = std::make_unique<TTarefaForm>(app, contentArea);
+    form->onTarefaName = [this](const QString &name) {
+        if (m_header)
+            m_header->setTarefaName(name);
+    };
+    // A terminated task ends the program; nothing is left to ask.
+    form->onTerminated = [this] {
+        closeQuery = nullptr;
+        QTimer::singleShot(0, this, &QWidget::close);
+    };
+    m_placeholder->hide();
+    contentArea->layout()->addWidget(form.get());
+    form->show();
+    try {
+        form->setTarefa_id(tarefaId);
+    } catch (...) {
+        form.reset();
+        m_placeholder->show();
+        throw;
+    }
+    m_tarefa = form.release();
+    closeQuery = [this] { return !m_tarefa || tarefaForm()->CloseQuery(); };
+}
+
+TTarefaForm *TMainForm::tarefaForm() const
+{
+    return static_cast<TTarefaForm *>(m_tarefa.data());
 }
 
 void TMainForm::showEvent(QShowEvent *event)
