@@ -1,9 +1,11 @@
 #include "foundation/json.h"
 
 #include "foundation/exception.h"
+#include "foundation/int_text.h"
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace zorv {
 
@@ -123,14 +125,44 @@ Json parseJson(const std::string &text)
     }
 }
 
-QString jsonMemberText(const Json &obj, const char *name)
+std::string jsonMemberString(const Json &obj, const char *name)
 {
     if (!obj.is_object())
         return {};
     const auto it = obj.find(name);
     if (it == obj.end() || it->is_null())
         return {};
-    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+QString jsonMemberText(const Json &obj, const char *name)
+{
+    return qs(jsonMemberString(obj, name));
+}
+
+std::optional<qint64> jsonInt64(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return value.get<qint64>();
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<quint64>();
+        if (n > static_cast<quint64>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(n);
+    }
+    case Json::value_t::number_float: {
+        // 2^63 is exact as a double; anything at or beyond it does not fit.
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<qint64>(d);
+    }
+    case Json::value_t::string:
+        return parseInt64(value.get_ref<const std::string &>());
+    default:
+        return std::nullopt;
+    }
 }
 
 namespace {
@@ -162,18 +194,8 @@ qint64 jsonMemberInt64(const Json &obj, const char *name)
     const Json *v = memberOrNull(obj, name);
     if (!v)
         return 0;
-    if (v->is_number_integer())
-        return v->get<qint64>();
-    if (v->is_number_float()) {
-        const double d = v->get<double>();
-        if (d == std::trunc(d) && std::abs(d) < 9.0e18)
-            return static_cast<qint64>(d);
-    } else if (v->is_string()) {
-        bool ok = false;
-        const qint64 n = qs(v->get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok)
-            return n;
-    }
+    if (const std::optional<qint64> n = jsonInt64(*v); n && (!v->is_number_float() || v->get<double>() == double(*n)))
+        return *n;
     notANumber(name, *v);
 }
 

@@ -18,7 +18,6 @@
 #include "ui/prompts.h"
 #include "ui/wait_panels.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QSet>
 
@@ -37,36 +36,6 @@ QString col(const char *name)
 {
     return TDataStore::quoteName(QLatin1String(name));
 }
-
-class WaitPanel
-{
-public:
-    WaitPanel(const QString &caption, int max) : m_handle(HVWaitStart(caption, max, false)) {}
-    ~WaitPanel() { HVWaitStop(m_handle); }
-    WaitPanel(const WaitPanel &) = delete;
-    WaitPanel &operator=(const WaitPanel &) = delete;
-    void progress(const QString &message, int position) { HVWaitProgress(m_handle, message, position); }
-
-private:
-    int m_handle;
-};
-
-class BusyCursor
-{
-public:
-    BusyCursor()
-    {
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~BusyCursor()
-    {
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            QApplication::restoreOverrideCursor();
-    }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 QSet<QString> stringSet(TDataStore &ds, const QString &sql, const std::vector<QVariant> &params = {})
 {
@@ -194,7 +163,7 @@ int TTarefaWorkspace::importAuditBens()
     int imported = 0;
     int kept = 0;
     try {
-        WaitPanel wait(QStringLiteral("A criar os bens locais..."), 0);
+        WaitPanelGuard wait(QStringLiteral("A criar os bens locais..."), 0);
         if (!file.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Cannot read ") + fn + QStringLiteral(": ") + file.errorString());
         const Json items = parseJson(file.readAll().toStdString());
@@ -241,7 +210,8 @@ int TTarefaWorkspace::importAuditBens()
             rec->setEtiq(jsonMemberText(item, "etiq"));
             rec->setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
             if (position % 200 == 1)
-                wait.progress(QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);
+                HVWaitProgress(wait.handle(),
+                               QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);
             tdb->putObject(*rec, QString(), !known);
             ++imported;
         }
@@ -521,7 +491,7 @@ void TTarefaWorkspace::terminate(const QString &comment)
 {
     Json answer;
     {
-        WaitPanel wait(QStringLiteral("A terminar tarefa..."), 1);
+        WaitPanelGuard wait(QStringLiteral("A terminar tarefa..."));
         TExt_tarefa sv(channel);
         answer = sv.setTarefaStatus(FTarefa_id, 300, comment);
     }

@@ -6,13 +6,13 @@
 #include "store/data_store.h"
 #include "store/x_rec.h"
 #include "store/x_tarefa.h"
+#include "support/scripted_prompts.h"
 #include "tasks/rec_list_model.h"
 #include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
-#include "ui/scripted_prompts.h"
 
 #include <QCheckBox>
 #include <QGroupBox>

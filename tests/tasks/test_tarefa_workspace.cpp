@@ -11,9 +11,9 @@
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
 #include "store/x_tarefa.h"
+#include "support/scripted_prompts.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
-#include "ui/scripted_prompts.h"
 
 #include <QFile>
 #include <gtest/gtest.h>
