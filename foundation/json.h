@@ -52,6 +52,12 @@ std::string jsonMemberString(const Json &obj, const char *name);
 // A whole number from a JSON number (a fraction cut off) or from text that
 // spells one ("1201"); nothing for other values and numbers out of range.
 std::optional<qint64> jsonInt64(const Json &value);
+// A member of an object as a number. Servers may send numbers as text
+// ("numeroInventario":"12"): a decimal text reads as the number it spells. A
+// missing or null member, or the empty text, reads as 0; anything else raises
+// EConvertError naming the member.
+qint64 jsonMemberInt64(const Json &obj, const char *name);
+double jsonMemberNumber(const Json &obj, const char *name);
 inline std::string ss(const QString &s)
 {
     return s.toStdString();

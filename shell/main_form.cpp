@@ -7,6 +7,8 @@
 #include "shell/common_header_form.h"
 #include "shell/common_login_form.h"
 #include "shell/signal_form.h"
+#include "store/data_store.h"
+#include "tasks/tarefa_form.h"
 #include "tasks/task_select_form.h"
 #include "ui/handler_guard.h"
 #include "ui/ui_tools.h"
@@ -101,11 +103,7 @@ void TMainForm::SessionStarted()
         select.exec();
         return select.Tarefa_id;
     };
-    // Until the task workspace exists, the header names the chosen task.
-    steps.openTask = [this](qint64, const QString &caption) {
-        if (m_header)
-            m_header->setTarefaName(caption);
-    };
+    steps.openTask = [this, app](qint64 tarefaId, const QString &) { openTarefa(*app, tarefaId); };
     steps.endProgram = [this] { close(); };
     try {
         TSessionFlow(*app, std::move(steps)).run();
@@ -115,6 +113,37 @@ void TMainForm::SessionStarted()
             setLoginPanel(loginForm->contentPanel);
         throw;
     }
+}
+
+void TMainForm::openTarefa(TAppCommon &app, qint64 tarefaId)
+{
+    auto form = std::make_unique<TTarefaForm>(app, contentArea);
+    form->onTarefaName = [this](const QString &name) {
+        if (m_header)
+            m_header->setTarefaName(name);
+    };
+    // A terminated task ends the program; nothing is left to ask.
+    form->onTerminated = [this] {
+        closeQuery = nullptr;
+        QTimer::singleShot(0, this, &QWidget::close);
+    };
+    m_placeholder->hide();
+    contentArea->layout()->addWidget(form.get());
+    form->show();
+    try {
+        form->setTarefa_id(tarefaId);
+    } catch (...) {
+        form.reset();
+        m_placeholder->show();
+        throw;
+    }
+    m_tarefa = form.release();
+    closeQuery = [this] { return !m_tarefa || tarefaForm()->CloseQuery(); };
+}
+
+TTarefaForm *TMainForm::tarefaForm() const
+{
+    return static_cast<TTarefaForm *>(m_tarefa.data());
 }
 
 void TMainForm::showEvent(QShowEvent *event)
