@@ -48,3 +48,19 @@ function(zorv_tests layer)
   # The test main sets the offscreen platform and finds the programs in the build tree.
   gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# zorv_embed_file(<target> <file> <function>)
+# Compiles a file into the target as bytes (no string-literal length limits on
+# any compiler), read through `std::string_view zorv::<function>()`. Editing the
+# file re-runs the configuration.
+function(zorv_embed_file target file function)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  get_filename_component(name ${file} NAME)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/embedded_${function}.cpp)
+  file(CONFIGURE OUTPUT ${out}
+    CONTENT "// Generated from ${name}.\n#include <string_view>\nnamespace zorv {\nnamespace {\nconst unsigned char kBytes[] = {${bytes}0x00};\n}\nstd::string_view ${function}()\n{\n    return {reinterpret_cast<const char *>(kBytes), sizeof(kBytes) - 1};\n}\n}\n"
+    @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()

@@ -65,14 +65,6 @@ QDateTime now(const LogPaths &p)
     return p.clock ? p.clock() : QDateTime::currentDateTime();
 }
 
-QString withSeparator(QString path)
-{
-    path = QDir::toNativeSeparators(path);
-    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
-        path += QDir::separator();
-    return path;
-}
-
 QString timestampText(const QDateTime &at)
 {
     // English day names whatever the user's locale: the format-string overload uses the C locale.
@@ -213,7 +205,7 @@ void init(const QString &programFilePath)
     const QString name = program.fileName();
     changePaths([&](LogPaths &p) {
         p.programBaseName = program.suffix().isEmpty() ? name : name.left(name.size() - program.suffix().size() - 1);
-        p.folder = withSeparator(platform::programFolder() + QStringLiteral("logs"));
+        p.folder = platform::withSeparator(platform::programFolder() + QStringLiteral("logs"));
         p.mainFile = p.folder + p.programBaseName + QStringLiteral(".vlog");
     });
     s.disabled = false;
@@ -237,7 +229,7 @@ void setTimestamps(bool on)
 
 void setFolder(const QString &folder)
 {
-    const QString value = withSeparator(folder);
+    const QString value = platform::withSeparator(folder);
     changePaths([&](LogPaths &p) { p.folder = value; });
 }
 
