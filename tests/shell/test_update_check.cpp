@@ -4,7 +4,7 @@
 #include "foundation/log.h"
 #include "server/server_harness.h"
 #include "shell_fixtures.h"
-#include "ui/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFileInfo>
