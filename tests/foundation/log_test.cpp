@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zorv;
 using zorv::test::freshDir;
@@ -86,6 +87,26 @@ TEST_F(LogTest, CategoryLinesGoToOneFilePerDayInTheCurrentFolder)
     EXPECT_EQ(readFile(appLogs + "/ZORVFieldApp.workflow.20261213.vlog"), QByteArray("second\r\n"));
     EXPECT_EQ(readFile(mainFile()), QByteArray("uncategorised\r\nempty category\r\n"));
     EXPECT_FALSE(QFileInfo::exists(appLogs + "/ZORVFieldApp.vlog"));
+}
+
+// The update check logs from its thread while start-up moves the category files.
+TEST_F(LogTest, WorkerLinesAreKeptWhileTheMainThreadMovesTheFolder)
+{
+    const QString first = freshDir("first"), second = freshDir("second");
+    log::setFolder(first);
+    constexpr int kLines = 400;
+    std::thread worker([] {
+        for (int i = 0; i < kLines; ++i)
+            LogCat("wup", QStringLiteral("line %1 of the update check").arg(i));
+    });
+    for (int i = 0; i < kLines; ++i)
+        log::setFolder(i % 2 ? first : second);
+    worker.join();
+
+    const QByteArray all =
+        readFile(first + "/ZORVFieldApp.wup.20261212.vlog") + readFile(second + "/ZORVFieldApp.wup.20261212.vlog");
+    EXPECT_EQ(all.count("\r\n"), kLines);
+    EXPECT_EQ(all.count(" of the update check\r\n"), kLines);
 }
 
 TEST_F(LogTest, MainFileIsEmptiedOnlyWhenLargerThanFiveMillionBytes)
