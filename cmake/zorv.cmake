@@ -8,12 +8,18 @@ function(zorv_warnings target)
   endif()
 endfunction()
 
-# zorv_layer(<name> [DEPS <targets>...])
-# One static library per layer folder, from every .cpp in it.
+# zorv_layer(<name> [DEPS <targets>...] [EXCLUDE <file names>...])
+# One static library per layer folder, from every .cpp in it. EXCLUDE leaves out
+# units (and their headers) that the folder builds into a smaller library of its own.
 function(zorv_layer name)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   file(GLOB_RECURSE hdrs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(unit ${L_EXCLUDE})
+    get_filename_component(stem ${unit} NAME_WE)
+    list(FILTER srcs EXCLUDE REGEX "/${stem}\\.cpp$")
+    list(FILTER hdrs EXCLUDE REGEX "/${stem}\\.h$")
+  endforeach()
   if(NOT srcs)
     # A layer that has no code yet still takes part in the dependency chain.
     add_library(zorv_${name} INTERFACE)
