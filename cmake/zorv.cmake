@@ -46,7 +46,12 @@ function(zorv_tests layer)
   target_link_libraries(test_${layer} PRIVATE ${T_LIBS} zorv_testsupport GTest::gtest GTest::gmock)
   zorv_warnings(test_${layer})
   # The test main sets the offscreen platform and finds the programs in the build tree.
-  gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60)
+  if(ZORV_SANITIZE)
+    # A sanitizer report names the whole call chain, not only the line that failed.
+    gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "UBSAN_OPTIONS=print_stacktrace=1")
+  else()
+    gtest_discover_tests(test_${layer} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # zorv_embed_file(<target> <file> <function>)

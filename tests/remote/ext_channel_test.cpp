@@ -353,6 +353,9 @@ TEST_F(ChannelWire, HttpsEndpointRefusesAnUntrustedCertificate)
     });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread listener([&] { server.listen_after_bind(); });
+    // Loading the trust store and the handshake alone can take over a second on a busy
+    // machine or under the sanitizers; the refusal is what this test is about.
+    TExtChannel::setDefaultTimeouts({30, 30});
     {
         TExtChannel chan(QStringLiteral("https://127.0.0.1:%1").arg(port));
         try {
@@ -362,6 +365,7 @@ TEST_F(ChannelWire, HttpsEndpointRefusesAnUntrustedCertificate)
             EXPECT_TRUE(e.message().contains(QStringLiteral("certificate"))) << e.what();
         }
     }
+    TExtChannel::setDefaultTimeouts({2, 1});
     server.stop();
     listener.join();
 }

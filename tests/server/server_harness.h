@@ -87,7 +87,12 @@ private:
 class Caller
 {
 public:
-    explicit Caller(int port) : m_http("127.0.0.1", port) {}
+    explicit Caller(int port) : m_http("127.0.0.1", port)
+    {
+        // A login hashes the password with 64 MB of memory: on a busy machine or under the
+        // sanitizers it takes longer than the client library's default of five seconds.
+        m_http.set_read_timeout(60, 0);
+    }
 
     std::string cookie;    // "ZORVSESSID=…", empty for none
     std::string entidade;  // "Entidade" header, empty for none

@@ -50,27 +50,27 @@ public:
     // port 0: any free port. Without an answer every call gets the result "ok".
     explicit RecordingServer(int port = 0, Answer answer = {}) : m_answer(std::move(answer))
     {
-        m_server.Post("/app.direct", [this](const httplib::Request &req, httplib::Response &res,
-                                            const httplib::ContentReader &reader) {
-            RecordedRequest rec = start(req);
-            if (req.is_multipart_form_data()) {
-                reader(
-                    [&](const httplib::MultipartFormData &part) {
-                        rec.parts.push_back({part.name, part.filename, part.content_type, {}});
-                        return true;
-                    },
-                    [&](const char *data, size_t len) {
-                        rec.parts.back().content.append(data, len);
+        m_server.Post(
+            ".*", [this](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
+                RecordedRequest rec = start(req);
+                if (req.is_multipart_form_data()) {
+                    reader(
+                        [&](const httplib::MultipartFormData &part) {
+                            rec.parts.push_back({part.name, part.filename, part.content_type, {}});
+                            return true;
+                        },
+                        [&](const char *data, size_t len) {
+                            rec.parts.back().content.append(data, len);
+                            return true;
+                        });
+                } else {
+                    reader([&](const char *data, size_t len) {
+                        rec.body.append(data, len);
                         return true;
                     });
-            } else {
-                reader([&](const char *data, size_t len) {
-                    rec.body.append(data, len);
-                    return true;
-                });
-            }
-            finish(rec, res);
-        });
+                }
+                finish(rec, res);
+            });
         m_server.Get(".*", [this](const httplib::Request &req, httplib::Response &res) { finish(start(req), res); });
         m_port = port ? (m_server.bind_to_port("127.0.0.1", port) ? port : -1) : m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });

@@ -1,65 +1,32 @@
 #include "update/http_transfer.h"
 
+#include "support/recording_server.h"
+
 #include <QBuffer>
 #include <QRegularExpression>
-#include <chrono>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <thread>
 
 using namespace zorv;
 
 namespace {
 
-// A loopback server that keeps the last request's raw body and headers.
-class RawServer
+// Answers /upload with result lines, /big with 100,000 bytes and anything else with 404.
+struct RawServer : test::RecordingServer
 {
-public:
     RawServer()
+        : RecordingServer(0, [](const test::RecordedRequest &req, httplib::Response &res) {
+              if (req.path == "/upload") {
+                  res.set_content("RESULT=OK\r\nTICKET=7\r\n", "text/plain");
+              } else if (req.path == "/big") {
+                  res.set_content(std::string(100000, 'x'), "text/plain");
+              } else {
+                  res.status = 404;
+                  res.set_content("not here\n", "text/plain");
+              }
+          })
     {
-        m_http.Post("/upload",
-                    [this](const httplib::Request &req, httplib::Response &res, const httplib::ContentReader &reader) {
-                        // Read as plain bytes even when the type says multipart: the exact body is what counts.
-                        if (req.is_multipart_form_data()) {
-                            reader(
-                                [&](const httplib::MultipartFormData &part) {
-                                    parts.push_back(part);
-                                    return true;
-                                },
-                                [&](const char *data, size_t len) {
-                                    parts.back().content.append(data, len);
-                                    return true;
-                                });
-                        }
-                        contentType = req.get_header_value("Content-Type");
-                        res.set_content("RESULT=OK\r\nTICKET=7\r\n", "text/plain");
-                    });
-        m_http.Get("/big", [](const httplib::Request &, httplib::Response &res) {
-            res.set_content(std::string(100000, 'x'), "text/plain");
-        });
-        m_http.Get("/missing", [](const httplib::Request &, httplib::Response &res) {
-            res.status = 404;
-            res.set_content("not here\n", "text/plain");
-        });
-        port = m_http.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_http.listen_after_bind(); });
-        while (!m_http.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~RawServer()
-    {
-        m_http.stop();
-        m_thread.join();
-    }
-    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path); }
-
-    int port = 0;
-    std::string contentType;
-    std::vector<httplib::MultipartFormData> parts;
-
-private:
-    httplib::Server m_http;
-    std::thread m_thread;
+    QString url(const char *path) const { return endpoint() + QLatin1String(path); }
 };
 
 TEST(HttpTransfer, MultipartBodyIsWrittenToTheByte)
@@ -88,15 +55,16 @@ TEST(HttpTransfer, PostFileSendsTheWholeStreamFromItsStartAndReadsTheAnswerLines
     ASSERT_TRUE(
         httpPostFile(server.url("/upload"), QStringLiteral("ERRORFILE"), QStringLiteral("r1.hverror"), lines, source));
     EXPECT_EQ(lines, QStringList({"RESULT=OK", "TICKET=7"}));
+    const test::RecordedRequest got = server.last();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^multipart/form-data; boundary=[0-9A-F]{8}_Synapse_boundary$"))
-                    .match(QString::fromStdString(server.contentType))
+                    .match(QString::fromStdString(got.header("Content-Type")))
                     .hasMatch())
-        << server.contentType;
-    ASSERT_EQ(server.parts.size(), 1u);
-    EXPECT_EQ(server.parts[0].name, "ERRORFILE");
-    EXPECT_EQ(server.parts[0].filename, "r1.hverror");
-    EXPECT_EQ(server.parts[0].content_type, "Application/octet-string");
-    EXPECT_EQ(server.parts[0].content, "report body");
+        << got.header("Content-Type");
+    ASSERT_EQ(got.parts.size(), 1u);
+    EXPECT_EQ(got.parts[0].name, "ERRORFILE");
+    EXPECT_EQ(got.parts[0].filename, "r1.hverror");
+    EXPECT_EQ(got.parts[0].contentType, "Application/octet-string");
+    EXPECT_EQ(got.parts[0].content, "report body");
 }
 
 TEST(HttpTransfer, GetLinesCompletesOnAnyAnswerAndFailsWithoutOne)
@@ -110,7 +78,7 @@ TEST(HttpTransfer, GetLinesCompletesOnAnyAnswerAndFailsWithoutOne)
     int closedPort = 0;
     {
         RawServer gone;
-        closedPort = gone.port;
+        closedPort = gone.port();
     }
     lines = QStringList{"kept"};
     EXPECT_FALSE(httpGetLines(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort), lines));
