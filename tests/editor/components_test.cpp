@@ -300,8 +300,11 @@ TEST(Components, TabOrderFollowsTheLayout)
     EXPECT_TRUE(indexes("cf").empty());
     EXPECT_EQ(indexes("ck"), std::vector<int>{4});
     auto &dim = static_cast<TCompDim &>(*c.getField("d").ctl());
+    // The next widget that takes focus by Tab after the text box.
     QWidget *next = static_cast<TCompString &>(*c.getField("a").ctl()).xControl->nextInFocusChain();
-    EXPECT_TRUE(next == dim.x1 || dim.x1->isAncestorOf(next)) << "Tab goes from the text to the first dimension";
+    while (next && !(next->focusPolicy() & Qt::TabFocus))
+        next = next->nextInFocusChain();
+    EXPECT_TRUE(next == dim.x1 || dim.x1->isAncestorOf(next));
     EXPECT_EQ(c.getField("a").ctl()->focusPolicy(), Qt::NoFocus);
 }
 
