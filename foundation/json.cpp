@@ -2,6 +2,7 @@
 
 #include "foundation/exception.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace zorv {
@@ -130,6 +131,66 @@ QString jsonMemberText(const Json &obj, const char *name)
     if (it == obj.end() || it->is_null())
         return {};
     return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+}
+
+namespace {
+
+const Json *memberOrNull(const Json &obj, const char *name)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(name);
+    if (it == obj.end() || it->is_null())
+        return nullptr;
+    if (it->is_string() && it->get_ref<const std::string &>().find_first_not_of(" \t\r\n") == std::string::npos)
+        return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void notANumber(const char *name, const Json &value)
+{
+    std::string shown = value.dump();
+    if (shown.size() > 60)
+        shown = shown.substr(0, 60) + "...";
+    throw EConvertError(QStringLiteral("The member \"%1\" is not a number: %2").arg(QLatin1String(name), qs(shown)));
+}
+
+} // namespace
+
+qint64 jsonMemberInt64(const Json &obj, const char *name)
+{
+    const Json *v = memberOrNull(obj, name);
+    if (!v)
+        return 0;
+    if (v->is_number_integer())
+        return v->get<qint64>();
+    if (v->is_number_float()) {
+        const double d = v->get<double>();
+        if (d == std::trunc(d) && std::abs(d) < 9.0e18)
+            return static_cast<qint64>(d);
+    } else if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = qs(v->get<std::string>()).trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    notANumber(name, *v);
+}
+
+double jsonMemberNumber(const Json &obj, const char *name)
+{
+    const Json *v = memberOrNull(obj, name);
+    if (!v)
+        return 0;
+    if (v->is_number())
+        return v->get<double>();
+    if (v->is_string()) {
+        bool ok = false;
+        const double d = qs(v->get<std::string>()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d))
+            return d;
+    }
+    notANumber(name, *v);
 }
 
 Json parseJson(const QString &text)

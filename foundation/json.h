@@ -25,6 +25,12 @@ inline QString qs(const std::string &s)
 // A member of an object as text: strings as they are, other values in their
 // JSON form, empty when the member is missing or null.
 QString jsonMemberText(const Json &obj, const char *name);
+// A member of an object as a number. Servers may send numbers as text
+// ("numeroInventario":"12"): a decimal text reads as the number it spells. A
+// missing or null member, or the empty text, reads as 0; anything else raises
+// EConvertError naming the member.
+qint64 jsonMemberInt64(const Json &obj, const char *name);
+double jsonMemberNumber(const Json &obj, const char *name);
 inline std::string ss(const QString &s)
 {
     return s.toStdString();

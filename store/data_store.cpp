@@ -447,7 +447,7 @@ qint64 TDataStore::queryInt64(const QString &sql)
     return db.GetTableValue(sql);
 }
 
-QStringList TDataStore::QueryToStringListAssoc(const QString &sql)
+QStringList TDataStore::QueryToStringListAssoc(const QString &sql, const std::vector<QVariant> &params)
 {
     QStringList list;
     auto indexOfName = [&list](const QString &name) {
@@ -459,9 +459,11 @@ QStringList TDataStore::QueryToStringListAssoc(const QString &sql)
         }
         return qsizetype(-1);
     };
-    for (SqliteTable t = db.GetTable(sql); !t.eof(); t.Next()) {
-        const QString name = t.FieldAsString(0);
-        const QString value = t.ColumnCount() > 1 ? t.FieldAsString(1) : QString();
+    std::unique_ptr<SqliteStatement> st = db.prepare(sql);
+    st->bindAll(params);
+    while (st->step()) {
+        const QString name = st->text(0);
+        const QString value = st->columnCount() > 1 ? st->text(1) : QString();
         const qsizetype at = indexOfName(name);
         if (value.isEmpty()) {
             if (at >= 0)

@@ -83,7 +83,7 @@ public:
     qint64 queryInt64(const QString &sql);
     // name=value lines from the first two columns; an empty value removes the
     // name, a repeated name (any case) replaces the earlier line in place.
-    QStringList QueryToStringListAssoc(const QString &sql);
+    QStringList QueryToStringListAssoc(const QString &sql, const std::vector<QVariant> &params = {});
 
     // One level of transaction; the id only labels the log line.
     void startTransaction(const QString &transid);
