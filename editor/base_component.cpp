@@ -1,7 +1,7 @@
 #include "editor/base_component.h"
 
+#include "dictionaries/dic_man.h"
 #include "editor/editor_controller.h"
-#include "editor/editor_dics.h"
 #include "editor/te_field.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
@@ -228,7 +228,7 @@ Json *TBaseComponent::ensureContainer(bool array, bool replaceOtherKind)
     return &*it;
 }
 
-EditorDic *TBaseComponent::findDic(bool friendlyMissing)
+TFDic *TBaseComponent::findDic(bool friendlyMissing)
 {
     if (!m_ef)
         return nullptr;
@@ -240,7 +240,7 @@ EditorDic *TBaseComponent::findDic(bool friendlyMissing)
         logWorkflow(QStringLiteral("(%1) f.dicman IS NOT ASSIGNED").arg(myFieldName()));
         return nullptr;
     }
-    EditorDic *d = m_ef->DicMan->find(m_ef->dic);
+    TFDic *d = m_ef->DicMan->find(m_ef->dic);
     if (!d) {
         if (friendlyMissing)
             throw Exception(QStringLiteral("Field [%1], dictionary [%2] not found").arg(myFieldName(), m_ef->dic));

@@ -11,9 +11,12 @@ class QLabel;
 
 namespace zorv {
 
+// The names of a dictionary's full list answer (lines ending in CR LF), in order.
+QStringList simpleListNames(const QString &list);
+
 class TEField;
 class TXRec;
-class EditorDic;
+class TFDic;
 
 // The frame that shows one field of the form: caption on the left (or on
 // top), the editing controls in xPanel, an optional " ? " help marker and a
@@ -88,7 +91,7 @@ protected:
     // empty one when replaceOtherKind is set, else left untouched (nullptr).
     Json *ensureContainer(bool array, bool replaceOtherKind);
 
-    EditorDic *findDic(bool friendlyMissing);
+    TFDic *findDic(bool friendlyMissing);
     void logWorkflow(const QString &text) const;
 
 private:

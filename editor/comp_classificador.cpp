@@ -1,6 +1,6 @@
 #include "editor/comp_classificador.h"
 
-#include "editor/editor_dics.h"
+#include "dictionaries/dic_man.h"
 #include "editor/te_field.h"
 #include "foundation/exception.h"
 #include "ui/prompts.h"

@@ -35,7 +35,7 @@ public:
 private:
     void showHtml(const QString &html);
 
-    EditorDic *m_dic = nullptr;
+    TFDic *m_dic = nullptr;
     qint64 m_id = 0;
     QString m_html;
 };

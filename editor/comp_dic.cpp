@@ -1,8 +1,8 @@
 #include "editor/comp_dic.h"
 
+#include "dictionaries/dic_man.h"
 #include "editor/comp_text.h"
 #include "editor/editor_controller.h"
-#include "editor/editor_dics.h"
 #include "editor/te_field.h"
 #include "foundation/log.h"
 #include "foundation/zorv_util.h"
@@ -30,6 +30,8 @@ namespace {
 
 const QString kModelo = QStringLiteral("modelo");
 const QString kMarca = QStringLiteral("marca");
+// No real query has this cache key, so the next list is read from the table.
+const QString kForceLoad = QStringLiteral("** forceload! **");
 
 // Typing in a closed list only completes to its items (case-insensitive prefix).
 class ListOnlyValidator : public QValidator
@@ -163,7 +165,7 @@ void TCompDic::readFromXRec()
 void TCompDic::autoFillDics()
 {
     TBaseComponent::autoFillDics();
-    EditorDic *d = findDic(true);
+    TFDic *d = findDic(true);
     if (!d || !XRec())
         return;
     const QString parent =
@@ -181,7 +183,7 @@ void TCompDic::onFieldChanged(const QString &fn)
 
 void TCompDic::reLoadDic(bool forceLoad)
 {
-    EditorDic *d = findDic(true);
+    TFDic *d = findDic(true);
     if (!d)
         return;
     QString cond;
@@ -192,7 +194,7 @@ void TCompDic::reLoadDic(bool forceLoad)
         params.emplace_back(zorvUtil::getDupCheckName(recordString(XRec(), kMarca)));
     }
     if (forceLoad)
-        d->forceReload();
+        d->lastSimpleList = kForceLoad;
     const QStringList names = simpleListNames(d->getSimpleList(QStringLiteral("[name]"), cond, false, params));
     if (names != comboItems(xfield)) {
         replaceItems(xfield, names);
@@ -416,7 +418,7 @@ void TCompDicmulti::autoFillDics()
     TBaseComponent::autoFillDics();
     if (!EF() || !XRec())
         return;
-    EditorDic *d = findDic(false);
+    TFDic *d = findDic(false);
     if (!d)
         return;
     logWorkflow(QStringLiteral(") Loading dic: ") + EF()->dic);
@@ -426,12 +428,12 @@ void TCompDicmulti::autoFillDics()
 
 void TCompDicmulti::reLoadDic(bool forceLoad)
 {
-    EditorDic *d = findDic(false);
+    TFDic *d = findDic(false);
     if (!d)
         return;
     logWorkflow(QStringLiteral(") Loading dic: ") + EF()->dic);
     if (forceLoad)
-        d->forceReload();
+        d->lastSimpleList = kForceLoad;
     m_items = simpleListNames(d->getSimpleList(QStringLiteral("[name]"), QString(), false));
 }
 

@@ -1,8 +1,8 @@
 #include "editor/editor_controller.h"
 
 #include "core/app_common.h"
+#include "dictionaries/dic_man.h"
 #include "editor/base_component.h"
-#include "editor/editor_dics.h"
 #include "editor/te_field.h"
 #include "editor/te_group.h"
 #include "foundation/exception.h"
@@ -67,14 +67,14 @@ MemTable &sessionTable(std::unique_ptr<MemTable> TAppCommon::*table)
 
 } // namespace
 
-TEditorController::TEditorController(QWidget *stage, EditorDics *aDicMan, TDataStore *dataStore, MemTable &grupoCampos,
+TEditorController::TEditorController(QWidget *stage, TDicMan *aDicMan, TDataStore *dataStore, MemTable &grupoCampos,
                                      MemTable &customField)
     : dicMan(aDicMan), theDS(dataStore), m_stage(stage)
 {
     createGroupsAndFields(grupoCampos, customField);
 }
 
-TEditorController::TEditorController(QWidget *stage, EditorDics *aDicMan, TDataStore *dataStore)
+TEditorController::TEditorController(QWidget *stage, TDicMan *aDicMan, TDataStore *dataStore)
     : TEditorController(stage, aDicMan, dataStore, sessionTable(&TAppCommon::GrupoCampos),
                         sessionTable(&TAppCommon::CustomField))
 {
@@ -295,7 +295,7 @@ void TEditorController::tipoChanged()
         setTipoFicha_id(1);
         return;
     }
-    EditorDic *tipos = dicMan->find(QStringLiteral("tipo"));
+    TFDic *tipos = dicMan->find(QStringLiteral("tipo"));
     if (!tipos)
         throw Exception(QStringLiteral("Item not found"));
     const QString answer = tipos->getSimpleList(QStringLiteral("[TipoFicha_id]"), QStringLiteral("nameUniq=?"), true,

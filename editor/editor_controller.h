@@ -11,7 +11,7 @@ class QWidget;
 
 namespace zorv {
 
-class EditorDics;
+class TDicMan;
 class MemTable;
 class TDataStore;
 class TEField;
@@ -25,10 +25,10 @@ class TXRec;
 class TEditorController
 {
 public:
-    TEditorController(QWidget *stage, EditorDics *dicMan, TDataStore *dataStore, MemTable &grupoCampos,
+    TEditorController(QWidget *stage, TDicMan *dicMan, TDataStore *dataStore, MemTable &grupoCampos,
                       MemTable &customField);
     // The same with the session tables of the application context.
-    TEditorController(QWidget *stage, EditorDics *dicMan, TDataStore *dataStore);
+    TEditorController(QWidget *stage, TDicMan *dicMan, TDataStore *dataStore);
     ~TEditorController();
     TEditorController(const TEditorController &) = delete;
     TEditorController &operator=(const TEditorController &) = delete;
@@ -42,7 +42,7 @@ public:
     const std::vector<std::unique_ptr<TEField>> &fields() const { return m_fields; }
 
     QWidget *stage() const { return m_stage; }
-    EditorDics *dicMan;
+    TDicMan *dicMan;
     TDataStore *theDS;
 
     qint64 TipoFicha_id() const { return m_tipoFicha; }

@@ -14,7 +14,7 @@ class MemTable;
 class TBaseComponent;
 class TEditorController;
 class TXRec;
-class EditorDics;
+class TDicMan;
 
 // One field of the server-defined form, read from its CustomField row, with
 // the component that shows it. The layout rectangle lives in LayoutField.
@@ -52,7 +52,7 @@ public:
     void setToRender(bool value);
 
     TXRec *XRec = nullptr;
-    EditorDics *DicMan = nullptr;
+    TDicMan *DicMan = nullptr;
     bool Loading = false;
     TEditorController *parent;
 
