@@ -232,12 +232,17 @@ TCompConjfunc::TCompConjfunc(QWidget *parent) : TBaseComponent(parent)
     mono.setBold(true);
     cxNum->setFont(mono);
     cxNum->setEnabled(false);
+    // In a narrow column the number stays readable; the option texts give way.
+    cxNum->setMinimumWidth(64);
+    xPri->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    xSec->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *grid = new QGridLayout(xPanel);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setVerticalSpacing(2);
     grid->addWidget(xPri, 0, 0);
     grid->addWidget(xSec, 1, 0);
     grid->addWidget(cxNum, 1, 1);
+    grid->setColumnStretch(0, 1);
     connect(xPri, &QRadioButton::clicked, this,
             [this] { runGuarded(QStringLiteral("TCompConjfunc.option"), [this] { optionClicked(); }); });
     connect(xSec, &QRadioButton::clicked, this,

@@ -1,9 +1,11 @@
+#include "dictionaries/dic_man.h"
 #include "editor/base_component.h"
 #include "editor/comp_classificador.h"
 #include "editor/demo_session.h"
 #include "editor/editor_controller.h"
 #include "editor/te_field.h"
 #include "editor/te_group.h"
+#include "store/data_store.h"
 #include "store/x_rec.h"
 
 #include <QEventLoop>
@@ -13,6 +15,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -20,16 +23,30 @@ using namespace zorv;
 
 namespace {
 
-std::unique_ptr<TXRec> demoRecord()
+// The first entry of a session dictionary that passes `keep`.
+std::string firstOf(const Json &doc, const char *dic, const std::function<bool(const Json &)> &keep)
 {
+    for (const Json &e : doc["Dics"][dic]["data"])
+        if (keep(e))
+            return e["name"].get<std::string>();
+    return {};
+}
+
+std::unique_ptr<TXRec> demoRecord(const Json &doc)
+{
+    const std::string tipo = firstOf(doc, "tipo", [](const Json &e) { return e.value("TipoFicha_id", 0) == 2; });
+    const std::string marca = firstOf(doc, "marca", [](const Json &) { return true; });
+    const std::string modelo =
+        firstOf(doc, "modelo", [&](const Json &e) { return e.value("parentName", "") == marca; });
     auto rec = std::make_unique<TXRec>();
     rec->setTipoEtiq(QStringLiteral("single_com"));
     rec->json.update(Json{{"localizacao", "Edifício Sede - Piso 1 - Sala 12"},
                           {"ProprietBem", "Câmara Municipal de Vale Formoso"},
                           {"departamento", "Divisão Administrativa"},
-                          {"Tipo_id", ""},
-                          {"marca", "Vitra"},
-                          {"modelo", "ID Chair"},
+                          {"Tipo_id", tipo},
+                          {"marca", marca},
+                          {"modelo", modelo},
+                          {"material", {"Madeira", "Tecido"}},
                           {"numSerie", "VT-2291-A"},
                           {"descricao", "Cadeira giratória com braços\r\n"},
                           {"cor", "Azul"},
@@ -50,13 +67,15 @@ std::unique_ptr<TXRec> demoRecord()
 
 } // namespace
 
-// The demo organisation's form shows all ten kinds. With ZORV_FORM_WINDOW_SECONDS
+// The demo organisation's form shows all ten kinds, for a piece of furniture. With ZORV_FORM_WINDOW_SECONDS
 // set the window stays on screen that long (for a screenshot under Xvfb), and
 // ZORV_FORM_SCREENSHOT names a PNG file the window is saved to.
 TEST(DemoForm, AllTenKindsOnTheStage)
 {
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Portugal));
     test::DemoSession demo;
+    TDataStore ds(test::freshDir(QStringLiteral("demo-form")) + QStringLiteral("/tdb.zorvdb"));
+    TDicMan dics(ds, demo.doc, false);
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Formulário de demonstração"));
@@ -70,7 +89,7 @@ TEST(DemoForm, AllTenKindsOnTheStage)
     auto *stage = new QWidget;
     area->setWidget(stage);
 
-    TEditorController c(stage, nullptr, nullptr, *demo.groups, *demo.fields);
+    TEditorController c(stage, &dics, &ds, *demo.groups, *demo.fields);
     std::set<std::string> kinds;
     int place = 0;
     for (const auto &f : c.fields()) {
@@ -89,9 +108,11 @@ TEST(DemoForm, AllTenKindsOnTheStage)
 
     window.show();
     stage->resize(area->width() - 25, 10);
-    c.setXRec(demoRecord());
+    c.setXRec(demoRecord(demo.doc));
     c.prepareLayout();
     c.doLayout();
+    auto &classifier = static_cast<TCompClassificador &>(*c.getField(QStringLiteral("classificador")).ctl());
+    classifier.setClassificador_id(demo.doc["Dics"]["classificador"]["data"][0]["id"].get<qint64>());
 
     // Every group of the sheet type 1 is on the stage, inside its width.
     for (TEGroup *g : c.groupSorted) {
@@ -100,7 +121,9 @@ TEST(DemoForm, AllTenKindsOnTheStage)
         EXPECT_LE(g->posLeft + g->posWidth, stage->width()) << g->Caption.toStdString();
         EXPECT_LE(g->posTop + g->posHeight, c.stageHeight()) << g->Caption.toStdString();
     }
+    EXPECT_EQ(c.TipoFicha_id(), 2);
     EXPECT_TRUE(c.getField(QStringLiteral("acessorios")).toRender);
+    EXPECT_TRUE(c.getField(QStringLiteral("material")).toRender) << "furniture sheet";
     EXPECT_FALSE(c.getField(QStringLiteral("processador")).toRender) << "computer fields are for sheet 3";
     EXPECT_FALSE(c.Changed());
 
