@@ -118,9 +118,7 @@ TCompDic::TCompDic(QWidget *parent) : TBaseComponent(parent)
     xfield = new QComboBox(xPanel);
     xfield->setStyleSheet(editStyleSheet("QComboBox"));
     configureCombo(xfield, false);
-    auto *box = new QVBoxLayout(xPanel);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(xfield);
+    fillPanel(xPanel, xfield);
     xfield->lineEdit()->installEventFilter(this);
     connect(xfield, &QComboBox::activated, this,
             [this] { runGuarded(QStringLiteral("TCompDic.change"), [this] { signalChange(false); }); });

@@ -20,15 +20,6 @@ namespace {
 
 constexpr double kNumberLimit = 1e15;
 
-QVBoxLayout *fillPanel(QWidget *panel, QWidget *control)
-{
-    auto *box = new QVBoxLayout(panel);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->setSpacing(0);
-    box->addWidget(control);
-    return box;
-}
-
 // Numbers only: text, booleans and containers are another kind.
 bool isNumber(const Json *v)
 {

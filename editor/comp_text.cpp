@@ -17,16 +17,13 @@ QString editStyleSheet(const char *widgetClass)
         .arg(QLatin1String(widgetClass));
 }
 
-namespace {
-QVBoxLayout *fillPanel(QWidget *panel, QWidget *control)
+void fillPanel(QWidget *panel, QWidget *control)
 {
     auto *box = new QVBoxLayout(panel);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     box->addWidget(control);
-    return box;
 }
-} // namespace
 
 TCompString::TCompString(QWidget *parent) : TBaseComponent(parent)
 {

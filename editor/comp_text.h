@@ -44,5 +44,7 @@ public:
 
 // The look of the edit controls: flat, blue border and light blue when focused.
 QString editStyleSheet(const char *widgetClass);
+// Lets one control fill a component's panel.
+void fillPanel(QWidget *panel, QWidget *control);
 
 } // namespace zorv

@@ -2,7 +2,7 @@
 
 #include "foundation/exception.h"
 #include "foundation/log.h"
-#include "ui/error_dialog.h"
+#include "ui/slot_guard.h"
 
 namespace zorv {
 
@@ -26,14 +26,7 @@ bool TFieldApplication::notify(QObject *receiver, QEvent *event)
 
 void handleUnhandledException(const std::exception *error)
 {
-    if (error) {
-        LogError(kContext, *error);
-        ShowErrorDialog(error);
-        return;
-    }
-    const Exception unknown(QStringLiteral("Unknown error"));
-    LogError(kContext, unknown);
-    ShowErrorDialog(&unknown);
+    reportSlotError(kContext, error);
 }
 
 } // namespace zorv
