@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace zorv {
@@ -31,6 +33,10 @@ QString jsonMemberText(const Json &obj, const char *name);
 // EConvertError naming the member.
 qint64 jsonMemberInt64(const Json &obj, const char *name);
 double jsonMemberNumber(const Json &obj, const char *name);
+std::string jsonMemberString(const Json &obj, const char *name);
+// A whole number from a JSON number (a fraction cut off) or from text that
+// spells one ("1201"); nothing for other values and numbers out of range.
+std::optional<qint64> jsonInt64(const Json &value);
 inline std::string ss(const QString &s)
 {
     return s.toStdString();

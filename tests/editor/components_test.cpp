@@ -6,7 +6,7 @@
 #include "editor/form_fixture.h"
 #include "editor/te_field.h"
 #include "store/x_rec.h"
-#include "ui/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QApplication>
 #include <QCheckBox>
