@@ -118,7 +118,9 @@ void TCompNumeric::readFromXRec()
 {
     TBaseComponent::readFromXRec();
     const Json *v = storedValue();
-    acceptStored(isNumber(v), "a number");
+    // A number beyond what the box holds would come back cut to its limit.
+    if (!acceptStored(isNumber(v) && std::fabs(numberOf(v)) <= kNumberLimit, "a number the box can hold"))
+        v = nullptr;
     xfield->setValue(numberOf(v));
 }
 
