@@ -116,13 +116,51 @@ std::string jsonToAsciiIndented(const Json &value, int indent, const char *newli
     return out;
 }
 
-Json parseJson(const std::string &text)
+namespace {
+
+// Counts brackets outside strings. For valid JSON this is the parser's own
+// nesting; for broken JSON the parser stops at the fault, no deeper than counted.
+bool nestedTooDeep(const char *text, std::size_t size)
 {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char *p = text, *end = text + size; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Json parseJson(const char *text, std::size_t size)
+{
+    if (nestedTooDeep(text, size))
+        throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
     try {
-        return Json::parse(text);
+        return Json::parse(text, text + size);
     } catch (const Json::exception &e) {
         throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
     }
+}
+
+Json parseJson(const std::string &text)
+{
+    return parseJson(text.data(), text.size());
 }
 
 std::string jsonMemberString(const Json &obj, const char *name)

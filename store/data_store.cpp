@@ -466,6 +466,7 @@ void TDataStore::startTransaction(const QString &transid)
     if (db.InTransaction())
         throw Exception(QStringLiteral("SQLite: already in transaction"));
     db.ExecSQL(QStringLiteral("BEGIN"));
+    m_checkedBeforeTransaction = DDLChecked;
 }
 
 void TDataStore::Commit(const QString &transid)
@@ -482,6 +483,20 @@ void TDataStore::Rollback(const QString &transid)
         return;
     LogCatObj(kWorkflow, this, QStringLiteral("Rollback(") + transid + QStringLiteral(")..."));
     db.ExecSQL(QStringLiteral("ROLLBACK"));
+    forgetSchemaLearntSince(m_checkedBeforeTransaction);
+}
+
+// Tables created or widened inside a transaction that rolled back are gone
+// again: they must be checked anew, and no statement prepared on them kept.
+void TDataStore::forgetSchemaLearntSince(const QSet<QString> &checked)
+{
+    DDLChecked = checked;
+    m_lastChecked.clear();
+    m_statements.clear();
+    m_tableStatements.clear();
+    m_lastClass = nullptr;
+    m_lastTable.clear();
+    m_lastStatements = nullptr;
 }
 
 QString TDataStore::newGUID()
