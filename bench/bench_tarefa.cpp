@@ -3,6 +3,7 @@
 // import included) against a bulk insert of the same rows, and a search over
 // 50,000 records against the same LIKE query stepped directly. Prints ratios.
 #include "core/app_common.h"
+#include "foundation/app_data.h"
 #include "foundation/date_time.h"
 #include "foundation/guid.h"
 #include "foundation/json.h"

@@ -12,6 +12,7 @@
 #include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
 #include "tasks/tarefa_workspace.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 
@@ -169,7 +170,7 @@ void TTarefaForm::buildLeft()
         newButtons[i] = new QPushButton(captions[i], newGroup);
         newLayout->addWidget(newButtons[i]);
         const QString kind = kinds[i];
-        connect(newButtons[i], &QPushButton::clicked, this, [this, kind] { newRecord(kind); });
+        connectHandler(newButtons[i], &QPushButton::clicked, this, [this, kind] { newRecord(kind); });
     }
     auto *defaultsGroup = group(QStringLiteral("Localização e Prop. para Criar"), criarTab);
     copyDefaultsButton = new QPushButton(QStringLiteral("Copiar do actual <"), defaultsGroup);
@@ -228,14 +229,14 @@ void TTarefaForm::buildLeft()
     etiqTabLayout->addWidget(etiqGroup);
     leftTabs->addTab(etiqTab, QStringLiteral("Etiq."));
 
-    connect(sendButton, &QPushButton::clicked, this, [this] { sendToServer(); });
-    connect(terminateButton, &QPushButton::clicked, this, &TTarefaForm::terminateTarefa);
-    connect(copyDefaultsButton, &QPushButton::clicked, this, &TTarefaForm::copyDefaults);
-    connect(defaultsHelpButton, &QPushButton::clicked, this, &TTarefaForm::showDefaultsHelp);
-    connect(deleteTemplateButton, &QToolButton::clicked, this, &TTarefaForm::deleteTemplate);
-    connect(addEtiqButton, &QPushButton::clicked, this, &TTarefaForm::addEtiqueta);
-    connect(etiqEdit, &QLineEdit::returnPressed, this, &TTarefaForm::addEtiqueta);
-    connect(removeEtiqButton, &QPushButton::clicked, this, &TTarefaForm::removeEtiqueta);
+    connectHandler(sendButton, &QPushButton::clicked, this, [this] { sendToServer(); });
+    connectHandler(terminateButton, &QPushButton::clicked, this, &TTarefaForm::terminateTarefa);
+    connectHandler(copyDefaultsButton, &QPushButton::clicked, this, &TTarefaForm::copyDefaults);
+    connectHandler(defaultsHelpButton, &QPushButton::clicked, this, &TTarefaForm::showDefaultsHelp);
+    connectHandler(deleteTemplateButton, &QToolButton::clicked, this, &TTarefaForm::deleteTemplate);
+    connectHandler(addEtiqButton, &QPushButton::clicked, this, &TTarefaForm::addEtiqueta);
+    connectHandler(etiqEdit, &QLineEdit::returnPressed, this, &TTarefaForm::addEtiqueta);
+    connectHandler(removeEtiqButton, &QPushButton::clicked, this, &TTarefaForm::removeEtiqueta);
 }
 
 void TTarefaForm::buildRight()
@@ -273,9 +274,10 @@ void TTarefaForm::buildRight()
     rightTabs->addTab(editTab, QStringLiteral("Edição"));
     rightTabs->setTabVisible(rightTabs->indexOf(editTab), false);
 
-    connect(searchButton, &QPushButton::clicked, this, &TTarefaForm::doSearchBens);
-    connect(searchEdit, &QLineEdit::returnPressed, this, &TTarefaForm::doSearchBens);
-    connect(grid, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) { openRow(index.row()); });
+    connectHandler(searchButton, &QPushButton::clicked, this, &TTarefaForm::doSearchBens);
+    connectHandler(searchEdit, &QLineEdit::returnPressed, this, &TTarefaForm::doSearchBens);
+    connectHandler(grid, &QAbstractItemView::doubleClicked, this,
+                   [this](const QModelIndex &index) { openRow(index.row()); });
 }
 
 qint64 TTarefaForm::Tarefa_id() const

@@ -94,7 +94,7 @@ protected:
 
 TEST_F(TarefaFormTest, ASurveyTaskShowsTheCreationTabsAndItsNewRecords)
 {
-    const qint64 id = TTaskSelect(*app).createTask(QStringLiteral("Piso 2"));
+    const qint64 id = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 2"));
     openForm(id);
     EXPECT_TRUE(header.endsWith(QStringLiteral(": Piso 2 (id:%1)").arg(id))) << header.toStdString();
     EXPECT_EQ(tabTexts(form->leftTabs, true), (QStringList{"Tarefa", "Criar", "Etiq."}));
@@ -153,7 +153,7 @@ TEST_F(TarefaFormTest, ASurveyTaskShowsTheCreationTabsAndItsNewRecords)
 
 TEST_F(TarefaFormTest, AnAuditTaskListsItsAssetsWithTheAuditColumns)
 {
-    TTaskSelect select(*app);
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
     TTaskDownload(*app, *select.sv()).download({"1201", "Auditoria", "240", "audit"});
     openForm(1201);
     EXPECT_EQ(tabTexts(form->leftTabs, true), (QStringList{"Tarefa", "Etiq."}));
@@ -198,7 +198,7 @@ TEST_F(TarefaFormTest, AnAuditTaskListsItsAssetsWithTheAuditColumns)
 
 TEST_F(TarefaFormTest, TerminatingAsksTheStatusDialogAndEndsTheTask)
 {
-    const qint64 id = TTaskSelect(*app).createTask(QStringLiteral("Piso 3"));
+    const qint64 id = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 3"));
     openForm(id);
     int terminated = 0;
     form->onTerminated = [&] { ++terminated; };

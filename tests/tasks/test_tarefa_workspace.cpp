@@ -60,12 +60,12 @@ protected:
     }
     void download(qint64 id)
     {
-        TTaskSelect select(*app);
+        TTaskSelect select(*app, TExtChannel::getGlobalInstance());
         TTaskDownload(*app, *select.sv()).download({QString::number(id), "Auditoria", "240", "audit"});
     }
     qint64 createLev()
     {
-        TTaskSelect select(*app);
+        TTaskSelect select(*app, TExtChannel::getGlobalInstance());
         return select.createTask(QStringLiteral("Piso 1"));
     }
     std::unique_ptr<TTarefaWorkspace> open(qint64 id)
@@ -376,7 +376,7 @@ TEST_F(LevTaskTest, TerminationIsRefusedUntilEverythingIsSentThenSetsStatus300)
     EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT status FROM tarefas WHERE id=?"), {tarefaId}), 300);
     EXPECT_EQ(db.GetTableString(QStringLiteral("SELECT comment FROM tarefa_status_hist WHERE tarefa_id=?"), {tarefaId}),
               QStringLiteral("Concluída"));
-    TTaskSelect select(*app);
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
     for (const auto &entry : select.loadList())
         EXPECT_NE(entry.id, tarefaId);
 }
