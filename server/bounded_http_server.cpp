@@ -62,6 +62,7 @@ public:
         m_start = Clock::now();
         m_moved = 0;
         m_failed = false;
+        m_answering = false;
     }
     // Whether a read or write of this request failed or timed out. httplib may
     // still call the request answered (with a 400 it could not send), but the
@@ -93,6 +94,12 @@ public:
 
     ssize_t write(const char *ptr, size_t size) override
     {
+        // The answer gets its own allowance: the time the handler took is not the client's.
+        if (!m_answering) {
+            m_answering = true;
+            m_start = Clock::now();
+            m_moved = 0;
+        }
         if (!waitFor(POLLOUT, ioUntil()))
             return -1;
         ssize_t n;
@@ -165,6 +172,7 @@ private:
     Clock::time_point m_start = Clock::now();
     long long m_moved = 0;
     mutable bool m_failed = false;
+    bool m_answering = false;
     char m_buf[16 * 1024];
     size_t m_pos = 0;
     size_t m_len = 0;

@@ -158,6 +158,9 @@ TEST_F(ServerLimits, NumbersOutOfRangeAreRefusedNotTruncated)
 TEST_F(ServerLimits, RecordsBatchesAndAnonymousBodiesAreBounded)
 {
     const auto c = loggedIn("demo");
+    // Megabytes go both ways below: a loaded machine may take longer than httplib's default 5 s.
+    c->http().set_read_timeout(60, 0);
+    c->http().set_write_timeout(60, 0);
     const qint64 tarefa = c->tarefa("newTarefa", {"lev", "limites"})["result"]["id"];
 
     const Json big =
