@@ -4,6 +4,8 @@
 #include "foundation/app_id.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "remote/ext_service.h"
+#include "remote/http_global.h"
 #include "shell/common_header_form.h"
 #include "shell/field_application.h"
 #include "shell/instance_limit.h"
@@ -28,7 +30,7 @@ bool startupLogMarkerPresent(const QStringList &args)
     return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("ENABLELOGS2.INI")));
 }
 
-void runMainBlock(const QStringList &args)
+std::unique_ptr<TAppCommon> runMainBlock(const QStringList &args)
 {
     // 1. log switches
     if (!startupLogMarkerPresent(args))
@@ -39,7 +41,8 @@ void runMainBlock(const QStringList &args)
     appid::setApplicationName(QStringLiteral("FieldApp"));
     // 3. the context: endpoint, data folder, global database, header
     TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
-    TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    std::unique_ptr<TAppCommon> context = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    TAppCommon &app = *context;
     // The update check runs while the folders below are still being set up.
     if (auto *header = qobject_cast<TCommonHeaderForm *>(app.header.get()))
         header->startUpdateCheck();
@@ -50,12 +53,15 @@ void runMainBlock(const QStringList &args)
     // 5. identity and mode
     appid::setApplicationId(QStringLiteral("zorvfieldapp"));
     app.setOfflineAllowed(true);
+    return context;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // libcurl's global set-up before any thread (the reachability meter starts with the window).
+    const TCurlGlobal curl;
     TFieldApplication qapp(argc, argv);
     // No display name: Qt would append it to every window's title bar ("Tarefas — ZORV Field App").
     QApplication::setApplicationName(QStringLiteral("ZORV Field App"));
@@ -65,8 +71,11 @@ int main(int argc, char **argv)
         return 0;
 
     log::init(QCoreApplication::applicationFilePath());
+    // Owned here, not by a static: when Qt ends the process with exit() (the
+    // display went away) nothing tears down widgets in a half-dead application.
+    std::unique_ptr<TAppCommon> context;
     try {
-        runMainBlock(QCoreApplication::arguments());
+        context = runMainBlock(QCoreApplication::arguments());
     } catch (const std::exception &e) {
         LogError(QStringLiteral("main"), e);
         QMessageBox::critical(nullptr, QStringLiteral("Error"), exceptionMessage(e));
@@ -83,6 +92,8 @@ int main(int argc, char **argv)
             QTimer::singleShot(quitAfter, &qapp, &QCoreApplication::quit);
         rc = qapp.exec();
     }
-    TAppCommon::finalize();
+    // Background calls still running end before the context and the application object go.
+    TExtServiceThread::closeAll();
+    context.reset();
     return rc;
 }

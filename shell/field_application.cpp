@@ -1,14 +1,8 @@
 #include "shell/field_application.h"
 
-#include "foundation/exception.h"
-#include "foundation/log.h"
-#include "ui/error_dialog.h"
+#include "ui/handler_guard.h"
 
 namespace zorv {
-
-namespace {
-const QString kContext = QStringLiteral("global unhandled exception");
-}
 
 TFieldApplication::TFieldApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -22,18 +16,6 @@ bool TFieldApplication::notify(QObject *receiver, QEvent *event)
         handleUnhandledException(nullptr);
     }
     return false;
-}
-
-void handleUnhandledException(const std::exception *error)
-{
-    if (error) {
-        LogError(kContext, *error);
-        ShowErrorDialog(error);
-        return;
-    }
-    const Exception unknown(QStringLiteral("Unknown error"));
-    LogError(kContext, unknown);
-    ShowErrorDialog(&unknown);
 }
 
 } // namespace zorv

@@ -179,6 +179,15 @@ TEST_F(LogTest, ErrorBlockHasFiveStampedLines)
     EXPECT_TRUE(readFile(mainFile()).endsWith("class: std::out_of_range\r\nmesg.: index 7\r\n-----------------\r\n"));
 }
 
+TEST_F(LogTest, AHugeMessageIsCutToABoundedLine)
+{
+    LogError("channel", Exception(QString(1000000, 'x')));
+    const QString text = QString::fromUtf8(readFile(mainFile()));
+    EXPECT_LT(text.size(), 9000);
+    EXPECT_TRUE(text.contains("xxx... (1000007 characters in all)\r\n-----------------\r\n"))
+        << text.right(80).toStdString();
+}
+
 TEST_F(LogTest, UnwritableProgramFolderLosesMainLinesButKeepsCategoryLines)
 {
     // A plain file named "logs" stops the folder from being created, even for root.
