@@ -2,7 +2,6 @@
 
 #include "foundation/exception.h"
 #include "foundation/log.h"
-#include "platform/paths.h"
 #include "platform/system_info.h"
 #include "update/http_transfer.h"
 #include "update/update_query.h"
@@ -35,12 +34,8 @@ THVRefrex1Thread::~THVRefrex1Thread()
 
 QString THVRefrex1Thread::queryText() const
 {
-    TUpdateQueryValues v;
+    TUpdateQueryValues v = machineQueryValues(CustomUN);
     v.sys = getOSVersion();
-    v.cname = updateComputerName();
-    v.own = platform::registeredOwner();
-    v.company = platform::registeredOrganization();
-    v.un = CustomUN.isEmpty() ? platform::userName() : CustomUN;
     v.exe = m_identity.exe;
     v.id = m_identity.id;
     v.appver = m_identity.appver;

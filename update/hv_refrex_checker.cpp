@@ -114,12 +114,8 @@ void THVRefrexChecker::progress(const QString &status, qint64 bytes)
 
 QString THVRefrexChecker::queryText() const
 {
-    TUpdateQueryValues v;
+    TUpdateQueryValues v = machineQueryValues(CustomUN);
     v.sys = updaterOSDescription();
-    v.cname = updateComputerName();
-    v.own = platform::registeredOwner();
-    v.company = platform::registeredOrganization();
-    v.un = CustomUN.isEmpty() ? platform::userName() : CustomUN;
     v.exe = exename;
     v.id = appid;
     v.appver = appversion;

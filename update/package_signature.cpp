@@ -38,10 +38,10 @@ void verifyPackageSignature(const QString &packageFile, const QByteArray &signat
     if (key.isEmpty())
         throw EPackageError(QStringLiteral("The update public key in app.ini is not valid."));
     if (signatureHex.trimmed().isEmpty())
-        throw EPackageError(QStringLiteral("The update package is not signed: nothing was installed."));
+        throw EPackageError(QStringLiteral("The update package is not signed. Nothing was installed."));
     const QByteArray signature = fromHex(signatureHex, crypto_sign_BYTES);
     if (signature.isEmpty())
-        throw EPackageError(QStringLiteral("The update package signature is malformed: nothing was installed."));
+        throw EPackageError(QStringLiteral("The update package signature is malformed. Nothing was installed."));
 
     QFile file(packageFile);
     if (!file.open(QIODevice::ReadOnly))

@@ -76,6 +76,16 @@ QString updateComputerName()
     return platform::computerName().left(kMaxComputerName);
 }
 
+TUpdateQueryValues machineQueryValues(const QString &customUN)
+{
+    TUpdateQueryValues v;
+    v.cname = updateComputerName();
+    v.own = platform::registeredOwner();
+    v.company = platform::registeredOrganization();
+    v.un = customUN.isEmpty() ? platform::userName() : customUN;
+    return v;
+}
+
 QString answerValue(const QStringList &lines, const QString &name)
 {
     for (const QString &line : lines) {

@@ -48,6 +48,9 @@ QString updaterOSDescription(const platform::OsFacts &facts);
 
 // The computer name as the query sends it (at most 15 characters).
 QString updateComputerName();
+// The machine's and the user's values of the query (cname, own, company, un);
+// customUN, when not empty, stands for the system's user name.
+TUpdateQueryValues machineQueryValues(const QString &customUN);
 
 // The value of `name` in an answer of name=value lines; empty when absent.
 QString answerValue(const QStringList &lines, const QString &name);
