@@ -4,10 +4,15 @@
 #include "foundation/app_id.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/support_target.h"
+#include "platform/paths.h"
 #include "shell/common_header_form.h"
 #include "shell/field_application.h"
 #include "shell/instance_limit.h"
 #include "shell/main_form.h"
+#include "support/error_report.h"
+#include "support/support_form.h"
+#include "ui/error_dialog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,14 +42,20 @@ void runMainBlock(const QStringList &args)
     // 2. identity
     appid::setProductCode(QStringLiteral("ZRV"));
     appid::setApplicationName(QStringLiteral("FieldApp"));
-    // 3. the context: endpoint, data folder, global database, header
+    // 3. where support requests go, and their files until the context exists
+    SetSupportRecipient(QStringLiteral(ZORV_SUPPORT_RECIPIENT));
+    SetSupportWorkFolder(platform::programFolder() + QStringLiteral("logs"));
+    setSupportAppPlugin(zorvFieldSupportPlugin);
+    THVErrorDialogForm::setSupportRequestHandler([](const std::exception *e) { ShowSupportForm(e); });
+    // 4. the context: endpoint, data folder, global database, header
     TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
     TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
-    // 4. category logs move into the data folder; logging is on for good
+    // 5. category logs and support files move into the data folder; logging is on for good
     log::setFolder(app.appdata->logfolder);
+    SetSupportWorkFolder(app.appdata->logfolder);
     log::recreateMainFile();
     log::setDisabled(false);
-    // 5. identity and mode
+    // 6. identity and mode
     appid::setApplicationId(QStringLiteral("zorvfieldapp"));
     app.setOfflineAllowed(true);
 }
@@ -80,6 +91,8 @@ int main(int argc, char **argv)
             QTimer::singleShot(quitAfter, &qapp, &QCoreApplication::quit);
         rc = qapp.exec();
     }
+    // A report upload still running gets a moment to finish before everything goes.
+    THVErrorReporter::waitForUploader(5000);
     TAppCommon::finalize();
     return rc;
 }

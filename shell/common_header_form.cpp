@@ -5,6 +5,7 @@
 #include "foundation/app_id.h"
 #include "foundation/log.h"
 #include "platform/shell.h"
+#include "shell/cleanup_form.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -49,9 +50,9 @@ TCommonHeaderForm::TCommonHeaderForm()
 
     connect(Button1, &QPushButton::clicked, this, &TCommonHeaderForm::closeHoldingWindow);
     connect(openDataFolderAction, &QAction::triggered, this, &TCommonHeaderForm::openDataFolder);
-    // The webcam set-up and the disk clean-up screens come later.
+    connect(diskCleanupAction, &QAction::triggered, this, &TCommonHeaderForm::openDiskCleanup);
+    // The webcam set-up screen comes later.
     Button2->setEnabled(false);
-    diskCleanupAction->setEnabled(false);
 }
 
 TCommonHeaderForm::~TCommonHeaderForm()
@@ -189,6 +190,15 @@ void TCommonHeaderForm::openDataFolder()
         return;
     if (!platform::ShellOpen(app->appdata->appFolder))
         LogText(QStringLiteral("Cannot open the data folder ") + app->appdata->appFolder);
+}
+
+void TCommonHeaderForm::openDiskCleanup()
+{
+    TAppCommon *app = TAppCommon::instance();
+    if (!app || !app->appdata)
+        return;
+    TCleanupForm form(app->appdata->appFolder, FmainForm ? FmainForm.data() : nullptr);
+    form.exec();
 }
 
 void TCommonHeaderForm::toggleMaximised()

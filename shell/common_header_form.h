@@ -67,6 +67,7 @@ private:
     void buildStrip();
     void placeRightSide();
     void openDataFolder();
+    void openDiskCleanup();
     void toggleMaximised();
     void closeHoldingWindow();
 

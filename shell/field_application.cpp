@@ -1,8 +1,6 @@
 #include "shell/field_application.h"
 
-#include "foundation/exception.h"
-#include "foundation/log.h"
-#include "ui/error_dialog.h"
+#include "support/support_form.h"
 
 namespace zorv {
 
@@ -26,14 +24,7 @@ bool TFieldApplication::notify(QObject *receiver, QEvent *event)
 
 void handleUnhandledException(const std::exception *error)
 {
-    if (error) {
-        LogError(kContext, *error);
-        ShowErrorDialog(error);
-        return;
-    }
-    const Exception unknown(QStringLiteral("Unknown error"));
-    LogError(kContext, unknown);
-    ShowErrorDialog(&unknown);
+    reportAndShowError(error, kContext);
 }
 
 } // namespace zorv

@@ -16,7 +16,8 @@ public:
 };
 
 // The one place unhandled errors of the user-interface thread go: logged,
-// then shown in the error dialog. error may be null (not a std::exception).
+// written as an error report, then shown in the error dialog. error may be
+// null (not a std::exception).
 void handleUnhandledException(const std::exception *error);
 
 } // namespace zorv

@@ -7,6 +7,7 @@
 #include "shell/signal_form.h"
 #include "store/data_store.h"
 #include "store/x_tarefa.h"
+#include "support/support_form.h"
 #include "tasks/task_select_form.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
@@ -194,11 +195,14 @@ void TMainForm::runLogoff()
 
 void TMainForm::onSupportKey()
 {
-    if (supportRequest) {
-        supportRequest();
-        return;
+    try {
+        if (supportRequest)
+            supportRequest();
+        else
+            ShowSupportForm(nullptr);
+    } catch (const std::exception &e) {
+        reportAndShowError(&e, QStringLiteral("global unhandled exception"));
     }
-    LogText(QStringLiteral("F8: the technical support request is not available"));
 }
 
 void TMainForm::onApplicationState(Qt::ApplicationState state)
