@@ -50,6 +50,9 @@ void runMainBlock(const QStringList &args)
     // 4. the context: endpoint, data folder, global database, header
     TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
     TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    // The update check runs while the folders below are still being set up.
+    if (auto *header = qobject_cast<TCommonHeaderForm *>(app.header.get()))
+        header->startUpdateCheck();
     // 5. category logs and support files move into the data folder; logging is on for good
     log::setFolder(app.appdata->logfolder);
     SetSupportWorkFolder(app.appdata->logfolder);

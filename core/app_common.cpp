@@ -209,11 +209,7 @@ qint64 TAppCommon::User_id() const
         if (!sInfo || !sInfo->si.is_object())
             return 0;
         const Json &id = sInfo->si.at("f").at("id");
-        if (id.is_number_integer())
-            return id.get<qint64>();
-        if (id.is_string())
-            return qs(id.get<std::string>()).toLongLong();
-        return 0;
+        return id.is_number_float() ? 0 : jsonInt64(id).value_or(0);
     } catch (...) {
         return 0;
     }

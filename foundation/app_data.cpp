@@ -18,14 +18,6 @@ namespace {
 
 constexpr int kMaxTempNameTries = 1000;
 
-QString withSeparator(QString path)
-{
-    path = QDir::toNativeSeparators(QDir::cleanPath(path));
-    if (!path.endsWith(QDir::separator()))
-        path += QDir::separator();
-    return path;
-}
-
 QString createFolder(const QString &path)
 {
     if (!QDir().mkpath(path))
@@ -61,9 +53,10 @@ THVAppData::THVAppData(const QString &subFolder, const QString &companyName, boo
     : subFolder(subFolder), companyName(companyName)
 {
     const QString sub = QString(subFolder).replace(QLatin1Char('\\'), QLatin1Char('/'));
-    appFolder = createFolder(withSeparator(baseFolder(commonAppData, localAppData) + companyName + '/' + sub));
-    tempFolder = createFolder(appFolder + QStringLiteral("Temp") + QDir::separator());
-    logfolder = createFolder(appFolder + QStringLiteral("Logs") + QDir::separator());
+    appFolder =
+        createFolder(platform::withSeparator(baseFolder(commonAppData, localAppData) + companyName + '/' + sub));
+    tempFolder = createFolder(platform::withSeparator(appFolder + QStringLiteral("Temp")));
+    logfolder = createFolder(platform::withSeparator(appFolder + QStringLiteral("Logs")));
     emptyFolder(tempFolder);
 }
 

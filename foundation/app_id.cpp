@@ -7,6 +7,11 @@
 #define ZORV_VERSION "0.0.0.0"
 #endif
 
+// The version once more as a marker text in the program file, where the updater reads
+// it on systems without version resources (platform::fileVersion).
+extern const char kZorvFileVersionMarker[];
+const char kZorvFileVersionMarker[] = "ZORV-FileVersion: " ZORV_VERSION "\n";
+
 namespace zorv::appid {
 
 namespace {

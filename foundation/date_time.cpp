@@ -1,6 +1,7 @@
 #include "foundation/date_time.h"
 
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 namespace zorv {
@@ -56,6 +57,21 @@ QDate datePartOf(TDateTime value)
 QTime timePartOf(TDateTime value)
 {
     return QTime::fromMSecsSinceStartOfDay(splitValue(value).second);
+}
+
+QString dateTimeText(TDateTime value, char dateSeparator, bool withTime)
+{
+    const auto [day, ms] = splitValue(value);
+    const QDate date = kEpoch.addDays(day);
+    const int seconds = ms / 1000;
+    char text[48];
+    if (withTime)
+        std::snprintf(text, sizeof text, "%04d%c%02d%c%02d %02d:%02d:%02d", date.year(), dateSeparator, date.month(),
+                      dateSeparator, date.day(), seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", date.year(), dateSeparator, date.month(), dateSeparator,
+                      date.day());
+    return QString::fromLatin1(text);
 }
 
 QDateTime fromTDateTime(TDateTime value)

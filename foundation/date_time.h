@@ -17,6 +17,16 @@ QDateTime fromTDateTime(TDateTime value);
 TDateTime toTDateTime(const QDate &date, const QTime &time);
 QDate datePartOf(TDateTime value);
 QTime timePartOf(TDateTime value);
+// "yyyy/mm/dd hh:nn:ss" (the databases' and the server's form), or with
+// another date separator ("yyyy-mm-dd hh:nn:ss"), with or without the time.
+// Straight from the day count: the value already is local time, so no
+// time-zone rule is looked up (that would refuse the hour skipped in spring
+// and dominate the cost of a save).
+QString dateTimeText(TDateTime value, char dateSeparator, bool withTime);
+inline QString DateText(TDateTime value)
+{
+    return dateTimeText(value, '/', true);
+}
 // Whole days of the value (the time of day dropped).
 inline TDateTime DateOf(TDateTime value)
 {

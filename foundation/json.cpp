@@ -1,6 +1,10 @@
 #include "foundation/json.h"
 
 #include "foundation/exception.h"
+#include "foundation/int_text.h"
+
+#include <cmath>
+#include <limits>
 
 #include <cstdio>
 
@@ -122,14 +126,44 @@ Json parseJson(const std::string &text)
     }
 }
 
-QString jsonMemberText(const Json &obj, const char *name)
+std::string jsonMemberString(const Json &obj, const char *name)
 {
     if (!obj.is_object())
         return {};
     const auto it = obj.find(name);
     if (it == obj.end() || it->is_null())
         return {};
-    return it->is_string() ? qs(it->get<std::string>()) : qs(it->dump());
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+QString jsonMemberText(const Json &obj, const char *name)
+{
+    return qs(jsonMemberString(obj, name));
+}
+
+std::optional<qint64> jsonInt64(const Json &value)
+{
+    switch (value.type()) {
+    case Json::value_t::number_integer:
+        return value.get<qint64>();
+    case Json::value_t::number_unsigned: {
+        const auto n = value.get<quint64>();
+        if (n > static_cast<quint64>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(n);
+    }
+    case Json::value_t::number_float: {
+        // 2^63 is exact as a double; anything at or beyond it does not fit.
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<qint64>(d);
+    }
+    case Json::value_t::string:
+        return parseInt64(value.get_ref<const std::string &>());
+    default:
+        return std::nullopt;
+    }
 }
 
 Json parseJson(const QString &text)

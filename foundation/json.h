@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 namespace zorv {
@@ -25,6 +27,10 @@ inline QString qs(const std::string &s)
 // A member of an object as text: strings as they are, other values in their
 // JSON form, empty when the member is missing or null.
 QString jsonMemberText(const Json &obj, const char *name);
+std::string jsonMemberString(const Json &obj, const char *name);
+// A whole number from a JSON number (a fraction cut off) or from text that
+// spells one ("1201"); nothing for other values and numbers out of range.
+std::optional<qint64> jsonInt64(const Json &value);
 inline std::string ss(const QString &s)
 {
     return s.toStdString();

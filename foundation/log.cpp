@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace zorv {
 
@@ -17,17 +18,26 @@ namespace {
 // Bigger than this, the main file is emptied before the next line.
 constexpr qint64 kMaxMainFileSize = 5000000;
 
-// Process-wide state. The flags are atomics because worker threads log too;
-// the paths are set on the main thread at start-up only.
+// The file names and the clock, copied out under the lock by every line.
+struct LogPaths
+{
+    QString folder;
+    QString mainFile;
+    QString programBaseName;
+    std::function<QDateTime()> clock;
+};
+
+// Process-wide state. Worker threads (the update check, the reachability meter)
+// log while the main thread may still be moving the category files into the data
+// folder: the flags are atomics and the paths are only read as a copy taken under
+// the lock.
 struct LogState
 {
     std::atomic<bool> disabled{false};
     std::atomic<bool> timestamps{false};
     std::atomic<bool> created{false};
-    QString folder;
-    QString mainFile;
-    QString programBaseName;
-    std::function<QDateTime()> clock;
+    std::mutex lock;
+    LogPaths paths;
 };
 
 LogState &state()
@@ -36,18 +46,23 @@ LogState &state()
     return s;
 }
 
-QDateTime now()
+LogPaths paths()
 {
-    const auto &clock = state().clock;
-    return clock ? clock() : QDateTime::currentDateTime();
+    LogState &s = state();
+    const std::lock_guard<std::mutex> guard(s.lock);
+    return s.paths;
 }
 
-QString withSeparator(QString path)
+template <class Change> void changePaths(Change change)
 {
-    path = QDir::toNativeSeparators(path);
-    if (!path.isEmpty() && !path.endsWith(QDir::separator()))
-        path += QDir::separator();
-    return path;
+    LogState &s = state();
+    const std::lock_guard<std::mutex> guard(s.lock);
+    change(s.paths);
+}
+
+QDateTime now(const LogPaths &p)
+{
+    return p.clock ? p.clock() : QDateTime::currentDateTime();
 }
 
 QString timestampText(const QDateTime &at)
@@ -56,21 +71,21 @@ QString timestampText(const QDateTime &at)
     return at.toString(QStringLiteral("ddd yy/MM/dd HH:mm:ss.zzz"));
 }
 
-void createMainFileOnce()
+void createMainFileOnce(const LogPaths &p)
 {
     LogState &s = state();
-    if (s.created || s.mainFile.isEmpty() || QFileInfo::exists(s.mainFile))
+    if (s.created || p.mainFile.isEmpty() || QFileInfo::exists(p.mainFile))
         return;
     s.created = true;
-    QDir().mkpath(s.folder);
-    QDir().mkpath(QFileInfo(s.mainFile).absolutePath());
-    QFile file(s.mainFile);
+    QDir().mkpath(p.folder);
+    QDir().mkpath(QFileInfo(p.mainFile).absolutePath());
+    QFile file(p.mainFile);
     file.open(QIODevice::WriteOnly);
 }
 
-void emptyOversizedMainFile()
+void emptyOversizedMainFile(const LogPaths &p)
 {
-    const QString &path = state().mainFile;
+    const QString &path = p.mainFile;
     if (path.isEmpty())
         return;
     const QFileInfo info(path);
@@ -80,21 +95,20 @@ void emptyOversizedMainFile()
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
-QString categoryFile(const QString &category)
+QString categoryFile(const LogPaths &p, const QString &category)
 {
-    const LogState &s = state();
-    return s.folder + s.programBaseName + '.' + category + '.' + now().toString(QStringLiteral("yyyyMMdd")) +
+    return p.folder + p.programBaseName + '.' + category + '.' + now(p).toString(QStringLiteral("yyyyMMdd")) +
            QStringLiteral(".vlog");
 }
 
-QString targetFile(const QString &category)
+QString targetFile(const LogPaths &p, const QString &category)
 {
     if (category.isEmpty())
-        return state().mainFile;
+        return p.mainFile;
     // Before init there is no folder; a relative name would land in the working directory.
-    if (state().folder.isEmpty())
+    if (p.folder.isEmpty())
         return QString();
-    const QString path = categoryFile(category);
+    const QString path = categoryFile(p, category);
     if (!QFileInfo::exists(path)) {
         QDir().mkpath(QFileInfo(path).absolutePath());
         QFile file(path);
@@ -103,13 +117,13 @@ QString targetFile(const QString &category)
     return path;
 }
 
-void appendLine(const QString &path, const QString &message)
+void appendLine(const LogPaths &p, const QString &path, const QString &message)
 {
     if (path.isEmpty())
         return;
     QString line = message;
     if (state().timestamps)
-        line = timestampText(now()) + QStringLiteral("  ") + message;
+        line = timestampText(now(p)) + QStringLiteral("  ") + message;
     line += QStringLiteral("\r\n");
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
@@ -122,9 +136,10 @@ void writeLine(const QString &category, const QString &message)
     if (state().disabled)
         return;
     try {
-        createMainFileOnce();
-        emptyOversizedMainFile();
-        appendLine(targetFile(category), message);
+        const LogPaths p = paths();
+        createMainFileOnce(p);
+        emptyOversizedMainFile(p);
+        appendLine(p, targetFile(p, category), message);
     } catch (...) {
         // Logging never interrupts the caller; the line is lost.
     }
@@ -188,11 +203,13 @@ void init(const QString &programFilePath)
     s.timestamps = false;
     const QFileInfo program(programFilePath);
     const QString name = program.fileName();
-    s.programBaseName = program.suffix().isEmpty() ? name : name.left(name.size() - program.suffix().size() - 1);
-    s.folder = withSeparator(platform::programFolder() + QStringLiteral("logs"));
-    s.mainFile = s.folder + s.programBaseName + QStringLiteral(".vlog");
+    changePaths([&](LogPaths &p) {
+        p.programBaseName = program.suffix().isEmpty() ? name : name.left(name.size() - program.suffix().size() - 1);
+        p.folder = platform::withSeparator(platform::programFolder() + QStringLiteral("logs"));
+        p.mainFile = p.folder + p.programBaseName + QStringLiteral(".vlog");
+    });
     s.disabled = false;
-    createMainFileOnce();
+    createMainFileOnce(paths());
 }
 
 void setDisabled(bool disabled)
@@ -212,31 +229,32 @@ void setTimestamps(bool on)
 
 void setFolder(const QString &folder)
 {
-    state().folder = withSeparator(folder);
+    const QString value = platform::withSeparator(folder);
+    changePaths([&](LogPaths &p) { p.folder = value; });
 }
 
 QString folder()
 {
-    return state().folder;
+    return paths().folder;
 }
 
 void recreateMainFile()
 {
     state().created = false;
     try {
-        createMainFileOnce();
+        createMainFileOnce(paths());
     } catch (...) {
     }
 }
 
 QString mainFile()
 {
-    return state().mainFile;
+    return paths().mainFile;
 }
 
 void setClockForTest(std::function<QDateTime()> clock)
 {
-    state().clock = std::move(clock);
+    changePaths([&](LogPaths &p) { p.clock = std::move(clock); });
 }
 
 } // namespace log

@@ -1,5 +1,7 @@
 #include "foundation/mem_table.h"
 
+#include "foundation/int_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,8 +41,11 @@ qint64 toWhole(const QVariant &value, const FieldDef &f)
         n = value.toBool() ? 1 : 0;
     } else {
         n = value.toLongLong(&ok);
-        if (!ok && value.typeId() == QMetaType::QString)
-            n = value.toString().trimmed().toLongLong(&ok);
+        if (!ok && value.typeId() == QMetaType::QString) {
+            const std::optional<qint64> parsed = parseInt64(value.toString());
+            ok = parsed.has_value();
+            n = parsed.value_or(0);
+        }
     }
     if (!ok)
         conversionFailed(value, f);
@@ -68,25 +73,6 @@ bool toBool(const QVariant &value, const FieldDef &f)
     if (t == QLatin1String("false") || t == QLatin1String("0") || t.isEmpty())
         return false;
     conversionFailed(value, f);
-}
-
-QString twoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
-QString dateText(TDateTime value, bool withTime)
-{
-    // The stored calendar date and wall-clock time, whatever the local clock rules say.
-    const QDate date = datePartOf(value);
-    const QTime time = timePartOf(value);
-    QString text = QStringLiteral("%1-%2-%3")
-                       .arg(date.year(), 4, 10, QLatin1Char('0'))
-                       .arg(twoDigits(date.month()), twoDigits(date.day()));
-    if (withTime)
-        text += QLatin1Char(' ') + twoDigits(time.hour()) + QLatin1Char(':') + twoDigits(time.minute()) +
-                QLatin1Char(':') + twoDigits(time.second());
-    return text;
 }
 
 } // namespace
@@ -156,9 +142,9 @@ QString MemField::asString() const
     case FieldKind::Boolean:
         return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case FieldKind::Date:
-        return dateText(v.toDouble(), false);
+        return dateTimeText(v.toDouble(), '-', false);
     case FieldKind::DateTime:
-        return dateText(v.toDouble(), true);
+        return dateTimeText(v.toDouble(), '-', true);
     default:
         return v.toString();
     }

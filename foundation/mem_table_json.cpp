@@ -1,5 +1,6 @@
 #include "foundation/mem_table_json.h"
 
+#include "foundation/int_text.h"
 #include "foundation/log.h"
 
 #include <QDate>
@@ -31,11 +32,6 @@ int digitsAt(const QString &text, int pos, int len)
     return ok ? n : -1;
 }
 
-QString twoDigits(int n)
-{
-    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
-}
-
 } // namespace
 
 // ---- JSON readings
@@ -59,23 +55,9 @@ QString jsonAsText(const Json &v)
 
 qint64 jsonAsLargeInt(const Json &v)
 {
-    switch (v.type()) {
-    case Json::value_t::number_integer:
-        return v.get<qint64>();
-    case Json::value_t::number_unsigned:
-        return static_cast<qint64>(v.get<quint64>());
-    case Json::value_t::number_float:
-        return static_cast<qint64>(std::trunc(v.get<double>()));
-    case Json::value_t::boolean:
+    if (v.is_boolean())
         return v.get<bool>() ? 1 : 0;
-    case Json::value_t::string: {
-        bool ok = false;
-        const qint64 n = jsonAsText(v).trimmed().toLongLong(&ok);
-        return ok ? n : 0;
-    }
-    default:
-        return 0;
-    }
+    return jsonInt64(v).value_or(0);
 }
 
 double jsonAsFloat(const Json &v)
@@ -108,12 +90,11 @@ namespace {
 
 TDateTime unixTimestampToDateTime(const QString &text)
 {
-    bool ok = false;
-    const qint64 secs = text.trimmed().toLongLong(&ok);
-    if (!ok || secs < std::numeric_limits<qint32>::min() || secs > std::numeric_limits<qint32>::max())
+    const std::optional<qint64> secs = parseInt64(text);
+    if (!secs || *secs < std::numeric_limits<qint32>::min() || *secs > std::numeric_limits<qint32>::max())
         return -1;
     // Seconds since 1970-01-01 00:00 read as local time, with no zone conversion.
-    const TDateTime value = 25569.0 + static_cast<double>(secs) / 86400.0;
+    const TDateTime value = 25569.0 + static_cast<double>(*secs) / 86400.0;
     LogText(QStringLiteral("Unix timestamp [") + text + QStringLiteral("]? ") + dateTimeToStr(value));
     return value;
 }
@@ -158,17 +139,12 @@ void strToDateTimeField(const QString &text, MemField field)
 
 QString dateToStr(TDateTime value)
 {
-    const QDate d = datePartOf(value);
-    return QStringLiteral("%1-%2-%3")
-        .arg(d.year(), 4, 10, QLatin1Char('0'))
-        .arg(twoDigits(d.month()), twoDigits(d.day()));
+    return dateTimeText(value, '-', false);
 }
 
 QString dateTimeToStr(TDateTime value)
 {
-    const QTime t = timePartOf(value);
-    return dateToStr(value) + QLatin1Char(' ') + twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute()) +
-           QLatin1Char(':') + twoDigits(t.second());
+    return dateTimeText(value, '-', true);
 }
 
 // ---- JSON to table and back

@@ -1,12 +1,14 @@
 #include "foundation/utils.h"
 
 #include "foundation/exception.h"
+#include "foundation/int_text.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTextStream>
 #include <cmath>
+#include <limits>
 
 namespace zorv {
 
@@ -128,16 +130,15 @@ QString TitleCase(const QString &text)
 
 int StrToIntVal(const QString &text)
 {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    return ok ? value : 0;
+    const qint64 value = StrToInt64Val(text);
+    return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max()
+               ? static_cast<int>(value)
+               : 0;
 }
 
 qint64 StrToInt64Val(const QString &text)
 {
-    bool ok = false;
-    const qint64 value = text.trimmed().toLongLong(&ok, 10);
-    return ok ? value : 0;
+    return parseInt64(text).value_or(0);
 }
 
 QString ZeroPad(qint64 value, int width)
@@ -289,13 +290,6 @@ QString CurrencyText(double amount)
         .arg(units < 0 ? QStringLiteral("-") : QString())
         .arg(magnitude / 10000)
         .arg(magnitude % 10000, 4, 10, QLatin1Char('0'));
-}
-
-QString DateText(TDateTime value)
-{
-    // From the value's own date and time: a time-zone lookup would refuse the hour skipped in spring.
-    return datePartOf(value).toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(' ') +
-           timePartOf(value).toString(QStringLiteral("HH:mm:ss"));
 }
 
 QString QuotedDateText(TDateTime value)

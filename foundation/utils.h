@@ -59,8 +59,6 @@ QString CurrencyText(double amount);
 
 // Dates
 
-// Local time as "yyyy/mm/dd hh:nn:ss", the form of the databases and the server.
-QString DateText(TDateTime value);
 // DateText in single quotes, for SQL and the server.
 QString QuotedDateText(TDateTime value);
 // The inverse of DateText by fixed positions; throws EConvertError for an

@@ -1,5 +1,7 @@
 #include "foundation/zorv_util.h"
 
+#include "foundation/int_text.h"
+
 #include <QSet>
 #include <algorithm>
 
@@ -84,9 +86,8 @@ void fixEtiquetas(QStringList &sl)
     QStringList numbers;
     QSet<QString> seen;
     for (const QString &line : std::as_const(sl)) {
-        bool ok = false;
-        const qint64 value = line.trimmed().toLongLong(&ok, 10);
-        if (!ok || value <= 0)
+        const qint64 value = parseInt64(line).value_or(0);
+        if (value <= 0)
             continue;
         const QString text = QString::number(value);
         if (seen.contains(text))

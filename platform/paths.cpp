@@ -15,15 +15,18 @@
 
 namespace zorv::platform {
 
-namespace {
-
-QString withSeparator(QString path)
+QString withSeparator(const QString &path)
 {
-    path = QDir::toNativeSeparators(QDir::cleanPath(path));
-    if (!path.endsWith(QDir::separator()))
-        path += QDir::separator();
-    return path;
+    // An empty path stays empty: a lone separator would name the root folder.
+    if (path.isEmpty())
+        return path;
+    QString folder = QDir::toNativeSeparators(QDir::cleanPath(path));
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder;
 }
+
+namespace {
 
 QString &programFolderOverride()
 {

@@ -4,6 +4,10 @@
 
 namespace zorv::platform {
 
+// The folder in native separators, cleaned ("a//b/../c" is "a/c"), ending with
+// one separator. The empty path stays empty.
+QString withSeparator(const QString &path);
+
 // Base folders of the user and the machine, each ending with a separator.
 // On Linux: $XDG_DATA_HOME (or ~/.local/share), $XDG_CACHE_HOME (or ~/.cache),
 // and $ZORV_COMMON_DATA (or /var/lib) for the all-users folder.

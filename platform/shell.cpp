@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 
 #ifdef _WIN32
@@ -25,6 +26,26 @@ bool ShellOpen(const QString &file, const QString &parameters)
     const QUrl url =
         QFileInfo::exists(file) ? QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath()) : QUrl::fromUserInput(file);
     return QDesktopServices::openUrl(url);
+#endif
+}
+
+QString executableName(const QString &stem)
+{
+#ifdef _WIN32
+    return stem + QStringLiteral(".exe");
+#else
+    return stem;
+#endif
+}
+
+bool StartProgram(const QString &programFile)
+{
+#ifdef _WIN32
+    return ShellOpen(programFile);
+#else
+    // The desktop's "open" does not run programs; start it as a process of its own.
+    return QFileInfo(programFile).isExecutable() &&
+           QProcess::startDetached(programFile, {}, QFileInfo(programFile).absolutePath());
 #endif
 }
 

@@ -9,4 +9,9 @@ namespace zorv::platform {
 // desktop services of other systems take none. Returns false on failure.
 bool ShellOpen(const QString &file, const QString &parameters = QString());
 
+// The file name of a program on this system: "refrex.exe" on Windows, "refrex" elsewhere.
+QString executableName(const QString &stem);
+// Starts a program of ours on its own, not waiting for it. False when it could not start.
+bool StartProgram(const QString &programFile);
+
 } // namespace zorv::platform

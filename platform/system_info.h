@@ -1,67 +1,28 @@
 #pragma once
 
-#include <QImage>
-#include <QList>
-#include <QRect>
 #include <QString>
 
 namespace zorv::platform {
 
-// Facts about the machine for error reports and support requests. Every
-// reader answers what it can and leaves the rest empty or zero; only the
-// screen capture raises.
-
+// What the system says of itself, for the update query.
 struct OsFacts
 {
-    QString versionText; // "Windows 10 Version 2009", "Debian GNU/Linux 12 (bookworm)"
-    QString productType; // "Workstation", "Server"; the distribution id elsewhere
-    QString servicePack; // empty when none
-    int major = 0, minor = 0, build = 0;
-    bool versionKnown = false;
+    QString productName; // "Windows 7 Professional", "Debian GNU/Linux 12 (bookworm)"
+    QString servicePack; // the service-pack text, empty when none
+    int servicePackMajor = 0;
+    int major = 0;
+    int minor = 0;
+    int build = 0;
+    bool is64Bit = false;
 };
 OsFacts osFacts();
 
-// The registered owner and organisation of the installation (Windows keeps
-// both; elsewhere the owner is the account's full name and there is no organisation).
+// The registered owner and organisation of the installation (Windows keeps them in
+// the registry); empty where the system has no such thing.
 QString registeredOwner();
 QString registeredOrganization();
-// The account's domain (Windows), or the machine's DNS domain.
-QString userDomain();
-// The machine's BIOS name where the system records one, else empty.
-QString biosName();
 
-struct CpuFacts
-{
-    QString manufacturer, vendorId, name;
-    double ghz = 0;
-    int cpuType = 0, pType = 0, family = 0, model = 0, stepping = 0;
-};
-CpuFacts cpuFacts();
-
-struct MemoryFacts
-{
-    qint64 physical = 0, physicalFree = 0, swap = 0, swapFree = 0;
-};
-MemoryFacts memoryFacts();
-
-// The user's command shell.
-QString shellProgram();
-
-struct FolderFacts
-{
-    QString windows, system, temp, programFiles, commonFiles;
-};
-FolderFacts folderFacts();
-
-struct MonitorFacts
-{
-    QList<QRect> monitors;
-    QRect desktop; // the union of every monitor
-    QRect primary; // the primary screen
-};
-MonitorFacts monitorFacts();
-
-// The whole desktop as one image; raises std::runtime_error when it cannot be taken.
-QImage captureDesktop();
+// Milliseconds since the system started.
+qint64 tickCount();
 
 } // namespace zorv::platform

@@ -1,14 +1,12 @@
 #include "remote/ext_dbo_utils.h"
 
 #include "foundation/json.h"
+#include "foundation/server_objects_schema.h"
 
 #include <map>
 #include <vector>
 
 namespace zorv {
-
-extern const unsigned char kServerObjectsSchema[];
-extern const std::size_t kServerObjectsSchemaSize;
 
 namespace {
 
@@ -39,8 +37,7 @@ FieldDef readColumn(const QString &type, const Json &column)
 
 Schema loadSchema()
 {
-    const auto *bytes = reinterpret_cast<const char *>(kServerObjectsSchema);
-    const Json doc = parseJson(std::string(bytes, kServerObjectsSchemaSize));
+    const Json doc = parseJson(std::string(serverObjectsSchemaJson()));
     Schema schema;
     for (auto it = doc.begin(); it != doc.end(); ++it) {
         const QString name = qs(it.key());

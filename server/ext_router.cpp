@@ -1,5 +1,6 @@
 #include "server/ext_router.h"
 
+#include "foundation/int_text.h"
 #include "foundation/sqlite_db.h"
 #include "server/server_error.h"
 #include "server/session_service.h"
@@ -46,15 +47,10 @@ bool argFits(Arg kind, const Json &v)
 
 bool parseWhole(const std::string &text, qint64 &out)
 {
-    if (text.empty())
-        return false;
-    size_t used = 0;
-    try {
-        out = std::stoll(text, &used);
-    } catch (const std::exception &) {
-        return false;
-    }
-    return used == text.size();
+    const std::optional<qint64> n = parseInt64(text);
+    if (n)
+        out = *n;
+    return n.has_value();
 }
 
 // Requests nest a few levels; a body nested thousands deep would exhaust the

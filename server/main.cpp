@@ -1,4 +1,5 @@
 // zorv-server: the reference application server of the field application.
+#include "foundation/int_text.h"
 #include "server/demo_seed.h"
 #include "server/server_db.h"
 #include "server/zorv_server.h"
@@ -30,9 +31,10 @@ void usage()
 
 bool parseNumber(const char *text, long long &out)
 {
-    char *end = nullptr;
-    out = std::strtoll(text, &end, 10);
-    return end && *end == '\0' && end != text;
+    const std::optional<qint64> n = zorv::parseInt64(std::string_view(text));
+    if (n)
+        out = *n;
+    return n.has_value();
 }
 
 } // namespace

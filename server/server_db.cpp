@@ -109,29 +109,15 @@ bool ServerDb::isEmpty()
     return value("SELECT count(*) FROM users") == 0;
 }
 
-DbTransaction::DbTransaction(ServerDb &db) : m_db(db)
+DbTransaction::DbTransaction(ServerDb &db)
+    : ScopedTransaction([&db] { db.exec("BEGIN IMMEDIATE"); }, [&db] { db.exec("COMMIT"); },
+                        [&db] { db.exec("ROLLBACK"); })
 {
-    m_db.exec("BEGIN IMMEDIATE");
-}
-
-DbTransaction::~DbTransaction()
-{
-    if (m_done)
-        return;
-    try {
-        m_db.exec("ROLLBACK");
-    } catch (...) {
-        // Nothing more can be done here; the connection reports the next failure.
-    }
-}
-
-void DbTransaction::commit()
-{
-    m_db.exec("COMMIT");
-    m_done = true;
 }
 
 } // namespace zorv
+
+#include "foundation/date_time.h"
 
 #include <QDateTime>
 
@@ -139,7 +125,7 @@ namespace zorv {
 
 std::string nowText()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")).toStdString();
+    return DateText(NowDT()).toStdString();
 }
 
 qint64 nowSeconds()

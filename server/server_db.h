@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/scoped_transaction.h"
 #include "foundation/sqlite_db.h"
 
 #include <QVariant>
@@ -46,19 +47,11 @@ private:
     SqliteDb m_db;
 };
 
-// Rolls back unless committed.
-class DbTransaction
+// An immediate transaction (the write lock taken at once) that rolls back unless committed.
+class DbTransaction : public ScopedTransaction
 {
 public:
     explicit DbTransaction(ServerDb &db);
-    ~DbTransaction();
-    DbTransaction(const DbTransaction &) = delete;
-    DbTransaction &operator=(const DbTransaction &) = delete;
-    void commit();
-
-private:
-    ServerDb &m_db;
-    bool m_done = false;
 };
 
 } // namespace zorv

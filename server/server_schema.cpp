@@ -1,10 +1,9 @@
 #include "server/server_schema.h"
 
+#include "foundation/server_objects_schema.h"
 #include "server/server_error.h"
 
 namespace zorv::schema {
-
-extern const char *const kServerObjectsJson; // generated from schema/server_objects.json
 
 namespace {
 
@@ -25,7 +24,7 @@ Json emptyValue(const std::string &kind)
 
 const Json &serverObjectTypes()
 {
-    static const Json types = parseJson(std::string(kServerObjectsJson));
+    static const Json types = parseJson(std::string(serverObjectsSchemaJson()));
     return types;
 }
 

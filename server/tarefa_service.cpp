@@ -1,5 +1,6 @@
 #include "server/tarefa_service.h"
 
+#include "foundation/int_text.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
 #include "server/server_schema.h"
@@ -25,17 +26,10 @@ std::string trimmed(const std::string &s)
 // Ids that some methods take as text ("1234").
 qint64 idFromText(const std::string &text, const char *what)
 {
-    const std::string t = trimmed(text);
-    size_t used = 0;
-    qint64 id = 0;
-    try {
-        id = std::stoll(t, &used);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (t.empty() || used != t.size())
+    const std::optional<qint64> id = parseInt64(text);
+    if (!id)
         throw EServerError(std::string(what) + " must be a whole number, got \"" + text + "\"");
-    return id;
+    return *id;
 }
 
 // A number member that may come as a JSON number or as text; `fallback` otherwise.
@@ -43,31 +37,7 @@ qint64 memberInt(const Json &obj, const char *key, qint64 fallback = 0)
 {
     if (!obj.is_object() || !obj.contains(key))
         return fallback;
-    const Json &v = obj[key];
-    if (v.is_number_integer())
-        return v.get<qint64>();
-    if (v.is_number())
-        return static_cast<qint64>(v.get<double>());
-    if (v.is_string()) {
-        try {
-            return std::stoll(v.get<std::string>());
-        } catch (const std::exception &) {
-            return fallback;
-        }
-    }
-    return fallback;
-}
-
-std::string memberText(const Json &obj, const char *key)
-{
-    if (!obj.is_object() || !obj.contains(key))
-        return {};
-    const Json &v = obj[key];
-    if (v.is_string())
-        return v.get<std::string>();
-    if (v.is_null())
-        return {};
-    return v.dump();
+    return jsonInt64(obj[key]).value_or(fallback);
 }
 
 // At most `maxBytes` of UTF-8 text, never ending inside a character.
@@ -246,7 +216,7 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
         return refuse("O registo enviado não tem os dados \"XRecData\" e \"json\".");
     const Json &data = rec["XRecData"];
     const Json &json = rec["json"];
-    const std::string tipo = trimmed(memberText(json, "Tipo_id"));
+    const std::string tipo = trimmed(jsonMemberString(json, "Tipo_id"));
     if (tipo.empty())
         return refuse("O tipo do bem (\"Tipo_id\") tem de estar preenchido.");
 
@@ -257,8 +227,8 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
               "name_localiz=excluded.name_localiz, json=excluded.json, xrec_data=excluded.xrec_data, sent=1, "
               "deleted=0, updated=excluded.updated",
               {sqlInt(tarefaId), sqlText(xrecId), sqlInt(memberInt(data, "numeroInventario")),
-               sqlText(memberText(data, "name")), sqlText(memberText(data, "tipoEtiq")),
-               sqlText(memberText(data, "etiq")), sqlText(tipo), sqlText(memberText(json, "localizacao")),
+               sqlText(jsonMemberString(data, "name")), sqlText(jsonMemberString(data, "tipoEtiq")),
+               sqlText(jsonMemberString(data, "etiq")), sqlText(tipo), sqlText(jsonMemberString(json, "localizacao")),
                sqlText(json.dump()), sqlText(data.dump()), sqlText(nowText())});
     const qint64 id =
         m_db.value("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=?", {sqlInt(tarefaId), sqlText(xrecId)});

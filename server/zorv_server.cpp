@@ -6,6 +6,7 @@
 #include "server/server_error.h"
 #include "server/session_service.h"
 #include "server/tarefa_service.h"
+#include "server/update_packages.h"
 #include "server/upload_store.h"
 
 #include <httplib.h>
@@ -105,7 +106,7 @@ struct ZorvServer::Impl
 {
     explicit Impl(const ServerSettings &s)
         : settings(s), db((s.dataDir / "zorv-server.db").string()), files(s.dataDir, s.maxUploadBytes),
-          session(db, s.sessionIdleSeconds), tarefa(db, files), router(session, tarefa)
+          session(db, s.sessionIdleSeconds), tarefa(db, files), router(session, tarefa), updates(s.dataDir)
     {
     }
 
@@ -122,6 +123,7 @@ struct ZorvServer::Impl
     SessionService session;
     TarefaService tarefa;
     ExtRouter router;
+    UpdatePackages updates;
     httplib::Server http;
     int port = 0;
 };
@@ -166,6 +168,7 @@ void ZorvServer::Impl::routes()
     http.Get("/refrex.php3", [this](const httplib::Request &req, httplib::Response &res) { updateQuery(req, res); });
     http.Get("/refrex.php", [this](const httplib::Request &req, httplib::Response &res) { updateQuery(req, res); });
     http.Get(R"(/([^/]+)\.pkg)", [this](const httplib::Request &req, httplib::Response &res) { package(req, res); });
+    updates.registerRoutes(http);
     http.Post("/errorreport.php",
               [this](const httplib::Request &req, httplib::Response &res) { errorReport(req, res); });
     http.Post("/hvsupport/hvsupport.php",
@@ -263,6 +266,7 @@ ZorvServer::ZorvServer(const ServerSettings &settings)
     fs::create_directories(settings.dataDir);
     d = std::make_unique<Impl>(settings);
     d->routes();
+    d->updates.buildAll();
 }
 
 ZorvServer::~ZorvServer() = default;

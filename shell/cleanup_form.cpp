@@ -24,19 +24,6 @@ namespace {
 const QString kCaption = QStringLiteral("Limpeza de disco");
 constexpr int kMaskRole = Qt::UserRole + 1;
 
-// Hides its wait panel however the work ends.
-class WaitPanel
-{
-public:
-    explicit WaitPanel(const QString &caption) : m_handle(HVWaitStart(caption, 0, false)) {}
-    ~WaitPanel() { HVWaitStop(m_handle); }
-    WaitPanel(const WaitPanel &) = delete;
-    WaitPanel &operator=(const WaitPanel &) = delete;
-
-private:
-    int m_handle;
-};
-
 // A column of a task row read without regard to the column's case.
 QString column(const Json &row, const char *name)
 {
@@ -158,7 +145,7 @@ void TCleanupForm::measure()
 {
     QList<TCleanupRow> rows;
     {
-        WaitPanel wait(QStringLiteral("A calcular espaço..."));
+        const WaitPanelGuard wait(QStringLiteral("A calcular espaço..."), 0);
         rows = TDiskCleanup::measure(m_appFolder);
     }
     LV->clear();
@@ -181,7 +168,7 @@ void TCleanupForm::cleanSelected()
             masks << LV->topLevelItem(i)->data(0, kMaskRole).toString();
     qint64 freed = 0;
     {
-        WaitPanel wait(QStringLiteral("A limpar imagens..."));
+        const WaitPanelGuard wait(QStringLiteral("A limpar imagens..."), 0);
         freed = TDiskCleanup::clean(masks);
     }
     if (masks.isEmpty()) {

@@ -4,8 +4,11 @@
 #include "foundation/app_data.h"
 #include "foundation/app_id.h"
 #include "foundation/log.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "shell/cleanup_form.h"
+#include "ui/prompts.h"
+#include "update/hv_refrex1_thread.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -57,6 +60,8 @@ TCommonHeaderForm::TCommonHeaderForm()
 
 TCommonHeaderForm::~TCommonHeaderForm()
 {
+    // A check still running is cancelled before the form it reports to goes.
+    m_refrex.reset();
     // The strip belongs to the header even while it lives in the main window.
     delete contentPanel.data();
 }
@@ -214,6 +219,53 @@ void TCommonHeaderForm::closeHoldingWindow()
 {
     // Posted, so that the button's own click handler has ended when the window goes.
     QMetaObject::invokeMethod(contentPanel->window(), &QWidget::close, Qt::QueuedConnection);
+}
+
+void TCommonHeaderForm::startUpdateCheck()
+{
+    TAppCommon *app = TAppCommon::instance();
+    if (!app || m_refrex)
+        return;
+    TUpdateIdentity identity;
+    identity.baseAddress = app->endpoint() + QLatin1Char('/');
+    identity.exe = appid::programName();
+    identity.id = appid::applicationId();
+    identity.appver = appid::version();
+    m_refrex = std::make_unique<THVRefrex1Thread>(
+        identity, this, [this](const QString &outcome) { refrexresult(outcome); }, true, true, QString());
+}
+
+void TCommonHeaderForm::refrexresult(const QString &wuResult)
+{
+    if (wuResult == QLatin1String("UNKNOWN"))
+        return;
+    if (wuResult == appid::version()) {
+        Label1->setText(QStringLiteral("V ") + appid::version() + QStringLiteral(" OK"));
+        return;
+    }
+    const QString text = QStringLiteral("NOVA ACTUALIZAÇÃO DISPONÍVEL\r\rEstá disponível uma nova versão desta "
+                                        "aplicação (versão ") +
+                         wuResult +
+                         QStringLiteral(") - deseja executar o programa de instalação agora?\r\r(Pode actualizar "
+                                        "manualmente mais tarde: Execute o \"Refrex\" no grupo de programas \"ZORV\")");
+    if (!prompts().question(QStringLiteral("ZORV Field App"), text))
+        return;
+    const QString program = refrexProgram();
+    if (!platform::StartProgram(program)) {
+        // Closing now would leave the user with neither program: say so and stay.
+        LogText(QStringLiteral("Cannot start the updater ") + program);
+        prompts().error(QStringLiteral("ZORV Field App"),
+                        QStringLiteral("Não foi possível executar o programa de instalação \"") + program +
+                            QStringLiteral("\"."));
+        return;
+    }
+    QWidget *form = FmainForm ? FmainForm.data() : contentPanel->window();
+    QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection);
+}
+
+QString TCommonHeaderForm::refrexProgram()
+{
+    return platform::programFolder() + platform::executableName(QStringLiteral("refrex"));
 }
 
 } // namespace zorv

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 class QAction;
 class QFrame;
@@ -11,6 +12,8 @@ class QPushButton;
 class QToolButton;
 
 namespace zorv {
+
+class THVRefrex1Thread;
 
 // The header strip that sits on top of the main window: who is logged in, for
 // which entity, the open task, the version, and the exit and maintenance
@@ -44,6 +47,15 @@ public:
     // The main window gives the strip back before it goes away.
     void takeBackContent();
 
+    // Starts the background check for a newer version on the context's server;
+    // its outcome comes to refrexresult once the main loop runs.
+    void startUpdateCheck();
+    // "UNKNOWN" does nothing; the running version appends " OK" to the version
+    // label; any other version offers to start the updater and close the program.
+    void refrexresult(const QString &wuResult);
+    // Where the updater is looked for: the program folder.
+    static QString refrexProgram();
+
     QPointer<QFrame> contentPanel;
     QFrame *greenStrip;
     QLabel *logoLabel;
@@ -72,6 +84,7 @@ private:
     void closeHoldingWindow();
 
     QPointer<QWidget> FmainForm;
+    std::unique_ptr<THVRefrex1Thread> m_refrex;
 };
 
 } // namespace zorv

@@ -19,6 +19,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace zorv {
 
@@ -181,7 +182,9 @@ void TMainForm::runLogoff()
     // Only an online session has something to end on the server.
     TAppCommon *app = TAppCommon::instance();
     const bool online = app && !app->Offline() && app->User_id() > 0;
-    const int wait = online ? HVWaitStart(QStringLiteral("A terminar sessão..."), 1, false) : 0;
+    std::optional<WaitPanelGuard> wait;
+    if (online)
+        wait.emplace(QStringLiteral("A terminar sessão..."));
     try {
         logoff();
     } catch (const std::exception &e) {
@@ -190,7 +193,6 @@ void TMainForm::runLogoff()
     } catch (...) {
         LogText(QStringLiteral("TMainForm.logoff: unknown error"));
     }
-    HVWaitStop(wait);
 }
 
 void TMainForm::onSupportKey()

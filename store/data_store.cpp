@@ -18,27 +18,6 @@ const QString kIdName = QStringLiteral("id");
 // Dates before 9 January 1900 (day 10) are kept as "not set".
 constexpr double kFirstStoredDate = 10.0;
 
-// "yyyy/mm/dd hh:nn:ss" straight from the day count: the value already is local
-// time, so no time-zone lookup is needed (it would dominate the cost of a save).
-QString storedDateText(double value)
-{
-    static const QDate epoch(1899, 12, 30);
-    constexpr qint64 msPerDay = 86400000;
-    const double whole = std::trunc(value);
-    qint64 ms = std::llround(std::fabs(value - whole) * msPerDay);
-    qint64 day = static_cast<qint64>(whole);
-    if (ms >= msPerDay) {
-        ms -= msPerDay;
-        ++day;
-    }
-    const QDate date = epoch.addDays(day);
-    const qint64 seconds = ms / 1000;
-    char text[32];
-    std::snprintf(text, sizeof text, "%04d/%02d/%02d %02lld:%02lld:%02lld", date.year(), date.month(), date.day(),
-                  seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return QString::fromLatin1(text);
-}
-
 double parseCurrency(const QString &text)
 {
     if (text.isEmpty())
@@ -235,7 +214,7 @@ QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop)
         return CurrencyText(v.toDouble());
     case PropKind::DateTime: {
         const double d = v.toDouble();
-        return d >= kFirstStoredDate ? storedDateText(d) : QString();
+        return d >= kFirstStoredDate ? DateText(d) : QString();
     }
     case PropKind::Unknown:
         break;
@@ -513,26 +492,10 @@ QString TDataStore::newGUID()
 
 // ---- TransactionGuard ----
 
-TransactionGuard::TransactionGuard(TDataStore &store, const QString &transid) : m_store(store), m_transid(transid)
+TransactionGuard::TransactionGuard(TDataStore &store, const QString &transid)
+    : ScopedTransaction([&store, transid] { store.startTransaction(transid); },
+                        [&store, transid] { store.Commit(transid); }, [&store, transid] { store.Rollback(transid); })
 {
-    m_store.startTransaction(m_transid);
-}
-
-TransactionGuard::~TransactionGuard()
-{
-    if (m_done)
-        return;
-    try {
-        m_store.Rollback(m_transid);
-    } catch (...) {
-        // A failed rollback must not escape a destructor; SQLite ends the transaction anyway.
-    }
-}
-
-void TransactionGuard::commit()
-{
-    m_store.Commit(m_transid);
-    m_done = true;
 }
 
 } // namespace zorv

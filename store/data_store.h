@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "foundation/scoped_transaction.h"
 #include "foundation/sqlite_db.h"
 #include "store/persistent.h"
 
@@ -120,20 +121,11 @@ private:
     TableStatements *m_lastStatements = nullptr;
 };
 
-// Rolls the transaction back unless commit() was called.
-class TransactionGuard
+// A store transaction that rolls back unless commit() was called.
+class TransactionGuard : public ScopedTransaction
 {
 public:
     TransactionGuard(TDataStore &store, const QString &transid);
-    ~TransactionGuard();
-    TransactionGuard(const TransactionGuard &) = delete;
-    TransactionGuard &operator=(const TransactionGuard &) = delete;
-    void commit();
-
-private:
-    TDataStore &m_store;
-    QString m_transid;
-    bool m_done = false;
 };
 
 } // namespace zorv

@@ -1,6 +1,7 @@
 #include "store/database_files.h"
 
 #include "foundation/log.h"
+#include "platform/paths.h"
 #include "store/data_store.h"
 #include "store/x_anula_etiqueta.h"
 #include "store/x_dic_rec.h"
@@ -15,11 +16,6 @@ namespace {
 
 const QString kTemplate = QStringLiteral("Template");
 const QString kTaskVersionKey = QStringLiteral("tarefaddl");
-
-QString withSeparator(const QString &folder)
-{
-    return folder.endsWith(QLatin1Char('/')) || folder.endsWith(QDir::separator()) ? folder : folder + QLatin1Char('/');
-}
 
 void makeFolder(const QString &folder)
 {
@@ -109,12 +105,12 @@ void ignoringErrors(const std::function<void()> &step)
 
 QString globalDatabasePath(const QString &appFolder)
 {
-    return withSeparator(appFolder) + QStringLiteral("app.zorvdb");
+    return platform::withSeparator(appFolder) + QStringLiteral("app.zorvdb");
 }
 
 QString entityFolder(const QString &appFolder, qint64 entity)
 {
-    return withSeparator(appFolder) + QLatin1Char('e') + QString::number(entity) + QLatin1Char('/');
+    return platform::withSeparator(platform::withSeparator(appFolder) + QLatin1Char('e') + QString::number(entity));
 }
 
 QString entityDatabasePath(const QString &appFolder, qint64 entity)
@@ -124,7 +120,7 @@ QString entityDatabasePath(const QString &appFolder, qint64 entity)
 
 QString taskFolder(const QString &entityFolder, qint64 taskId)
 {
-    return withSeparator(entityFolder) + QLatin1Char('t') + QString::number(taskId) + QLatin1Char('/');
+    return platform::withSeparator(platform::withSeparator(entityFolder) + QLatin1Char('t') + QString::number(taskId));
 }
 
 QString taskDatabasePath(const QString &entityFolder, qint64 taskId)

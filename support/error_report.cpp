@@ -6,10 +6,12 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "platform/machine_info.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 #include "support/http_post.h"
 #include "support/secrets.h"
+#include "update/http_transfer.h"
 
 #include <QDir>
 #include <QFile>
@@ -119,7 +121,7 @@ QByteArray THVErrorReporter::reportXml(const std::exception *e, const QString &c
     xml.writeStartElement(QStringLiteral("windows"));
     try {
         const platform::OsFacts os = platform::osFacts();
-        xml.writeTextElement(QStringLiteral("version"), os.versionText + QLatin1Char(' ') + os.servicePack);
+        xml.writeTextElement(QStringLiteral("version"), os.productName + QLatin1Char(' ') + os.servicePack);
         xml.writeTextElement(QStringLiteral("rcompany"), platform::registeredOrganization());
         xml.writeTextElement(QStringLiteral("ruser"), platform::registeredOwner());
         xml.writeTextElement(QStringLiteral("pc"), platform::computerName());
@@ -251,8 +253,10 @@ void THVErrorUploader::upload(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return;
     QStringList answer;
+    THttpOptions options;
+    options.abort = &m_stop;
     const bool completed = httpPostFile(m_address + QStringLiteral("/errorreport.php?id=") + id,
-                                        QStringLiteral("ERRORFILE"), fileName, answer, file, &m_stop);
+                                        QStringLiteral("ERRORFILE"), fileName, answer, file, options);
     file.close();
     // Any answer means the server has seen it; a failed exchange keeps it for the next upload.
     if (completed)

@@ -3,8 +3,6 @@
 #include "foundation/utils.h"
 #include "remote/ext_channel.h"
 
-#include <QIODevice>
-#include <QRandomGenerator>
 #include <curl/curl.h>
 #include <memory>
 
@@ -81,56 +79,6 @@ Curl newHandle(const QByteArray &url, Transfer &transfer, char *errors)
 
 } // namespace
 
-QString multipartBoundary()
-{
-    const quint32 n = QRandomGenerator::global()->bounded(2147483647u);
-    return QString::number(n, 16).toUpper().rightJustified(8, QLatin1Char('0')) + QStringLiteral("_Synapse_boundary");
-}
-
-QByteArray multipartFileBody(const QString &boundary, const QString &fieldName, const QString &fileName,
-                             const QByteArray &content)
-{
-    QByteArray body;
-    body += "--" + boundary.toUtf8() + "\r\n";
-    body += "content-disposition: form-data; name=\"" + fieldName.toUtf8() + "\"; filename=\"" + fileName.toUtf8() +
-            "\"\r\n";
-    body += "Content-Type: Application/octet-string\r\n\r\n";
-    body += content;
-    body += "\r\n--" + boundary.toUtf8() + "--\r\n";
-    return body;
-}
-
-bool httpPostFile(const QString &url, const QString &fieldName, const QString &fileName, QStringList &lines,
-                  QIODevice &source, const std::atomic_bool *abort)
-{
-    if (source.isSequential() || !source.seek(0))
-        return false;
-    const QString boundary = multipartBoundary();
-    const QByteArray body = multipartFileBody(boundary, fieldName, fileName, source.readAll());
-    const QByteArray contentType = "Content-Type: multipart/form-data; boundary=" + boundary.toUtf8();
-
-    Transfer transfer;
-    transfer.abort = abort;
-    char errors[CURL_ERROR_SIZE] = {};
-    const QByteArray address = url.toUtf8();
-    Curl curl = newHandle(address, transfer, errors);
-    if (!curl)
-        return false;
-    curl_slist *headers = curl_slist_append(nullptr, contentType.constData());
-    // No "Expect: 100-continue" round trip.
-    headers = curl_slist_append(headers, "Expect:");
-    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headerList(headers, &curl_slist_free_all);
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, body.constData());
-    curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 120L);
-    if (curl_easy_perform(curl.get()) != CURLE_OK)
-        return false;
-    lines = TextLines(QString::fromUtf8(transfer.body));
-    return true;
-}
-
 QByteArray httpPostForm(const QString &url, const QString &userAgent, const QList<FormPart> &parts,
                         const std::function<void(const QString &)> &status)
 {
@@ -167,16 +115,6 @@ QByteArray httpPostForm(const QString &url, const QString &userAgent, const QLis
     if (code < 200 || code >= 300)
         throw EExtCommunicationError(QStringLiteral("HTTP %1").arg(code));
     return transfer.body;
-}
-
-QString answerValue(const QStringList &lines, const QString &name)
-{
-    for (const QString &line : lines) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0 && line.left(eq).compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(eq + 1);
-    }
-    return {};
 }
 
 } // namespace zorv

@@ -5,7 +5,7 @@
 #include "foundation/log.h"
 #include "foundation/support_target.h"
 #include "foundation/utils.h"
-#include "platform/system_info.h"
+#include "platform/machine_info.h"
 #include "support/error_report.h"
 #include "ui/error_dialog.h"
 #include "ui/prompts.h"
@@ -53,16 +53,6 @@ QString label(const QString &line)
 {
     return TitleCase(line.section(QLatin1Char('='), 1));
 }
-
-// Keeps the cursor busy while it lives.
-class BusyCursor
-{
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
 
 } // namespace
 
@@ -513,19 +503,16 @@ void THVSupportForm::doFinish()
 
 void THVSupportForm::sendViaInternet()
 {
-    iwh = HVWaitStart(QStringLiteral("Sending via Internet"), 0, false);
-    try {
+    {
+        // The panel goes on every path; a failure then reaches the error handling.
+        const WaitPanelGuard wait(QStringLiteral("Sending via Internet"), 0);
+        iwh = wait.handle();
         request().sendRequest([this](const QString &text) {
             HVWaitProgress(iwh, text, 0);
             // The panel paints its text; the user cannot act on the wizard meanwhile.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         });
-    } catch (...) {
-        HVWaitStop(iwh);
-        iwh = 0;
-        throw;
     }
-    HVWaitStop(iwh);
     iwh = 0;
     if (prompts().question(
             kCaption, QStringLiteral("Your support request was sent via internet. Do you want to close this window?")))
@@ -564,9 +551,13 @@ void ShowSupportForm(const std::exception *e)
 {
     if (g_open)
         return;
-    THVSupportForm form(e, QApplication::activeWindow());
-    g_open = &form;
-    form.exec();
+    try {
+        THVSupportForm form(e, QApplication::activeWindow());
+        g_open = &form;
+        form.exec();
+    } catch (const std::exception &err) {
+        reportAndShowError(&err, QStringLiteral("global unhandled exception"));
+    }
 }
 
 void reportAndShowError(const std::exception *e, const QString &context)

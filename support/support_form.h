@@ -138,7 +138,7 @@ private:
 };
 
 // Opens the wizard modally (e may be null) and frees it. A second request while
-// one is open is ignored.
+// one is open is ignored. Never raises.
 void ShowSupportForm(const std::exception *e = nullptr);
 
 // Where an error of the program goes: logged, written as an error report and

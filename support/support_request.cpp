@@ -8,11 +8,13 @@
 #include "foundation/log.h"
 #include "foundation/support_target.h"
 #include "foundation/utils.h"
+#include "platform/machine_info.h"
 #include "platform/paths.h"
 #include "platform/system_info.h"
 #include "support/http_post.h"
 #include "support/mht_writer.h"
 #include "support/secrets.h"
+#include "update/update_query.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -74,10 +76,10 @@ QString systemPage()
     l << QStringLiteral("Local User: ") + platform::userName();
     l << QStringLiteral("Domain name: ") + platform::userDomain();
     l << QString();
-    l << QStringLiteral("Platform: ") + os.versionText;
-    l << QStringLiteral("Windows Product Type: ") + os.productType;
+    l << QStringLiteral("Platform: ") + os.productName;
+    l << QStringLiteral("Windows Product Type: ") + platform::productType();
     l << QStringLiteral("Service Pack Number: ") + os.servicePack;
-    if (os.versionKnown)
+    if (os.major > 0)
         l << QStringLiteral("Windows Build: %1.%2.%3").arg(os.major).arg(os.minor).arg(os.build);
     l << QString();
     l << QStringLiteral("CPU: ") + cpu.manufacturer + QLatin1Char(' ') + cpu.vendorId + QLatin1Char(' ') + cpu.name +
@@ -269,8 +271,9 @@ QByteArray TSupportRequest::bugtrackXml() const
         {QStringLiteral("description"), withoutKnownSecrets(crlf(message), secrets)},
         {QStringLiteral("productversion"), appid::version()},
         {QStringLiteral("productbuild"), applicationBuild()},
-        {QStringLiteral("platform"), os.versionText},
-        {QStringLiteral("os"), os.versionText + QLatin1Char(' ') + os.productType + QLatin1Char(' ') + os.servicePack},
+        {QStringLiteral("platform"), os.productName},
+        {QStringLiteral("os"),
+         os.productName + QLatin1Char(' ') + platform::productType() + QLatin1Char(' ') + os.servicePack},
         {QStringLiteral("osversion"), QStringLiteral("%1.%2.%3").arg(os.major).arg(os.minor).arg(os.build)},
         {QStringLiteral("priority"), PRI},
         {QStringLiteral("severity"), SEV},
@@ -344,7 +347,7 @@ QList<TSupportRequest::Field> TSupportRequest::uploadFields(const QString &path)
 
 void TSupportRequest::checkAnswer(const QByteArray &answer)
 {
-    const QStringList lines = TextLines(QString::fromUtf8(answer));
+    const QStringList lines = answerLines(answer);
     if (answerValue(lines, QStringLiteral("RESULT")) != QLatin1String("OK"))
         throw Exception(QStringLiteral("Error while sending: ") + answerValue(lines, QStringLiteral("ERR")) +
                         QStringLiteral(" - the server did not accept this support request."));

@@ -83,14 +83,10 @@ void TTaskDownloadForm::doDownload()
     if (!prompts().question(QStringLiteral("ZORV Field App"), QStringLiteral("Confirma descarregar a tarefa \"") +
                                                                   item.name + QStringLiteral("\" para este PC?")))
         return;
-    const int wait = HVWaitStart(QStringLiteral("A descarregar informação, excepto imagens..."), 1, false);
-    try {
+    {
+        WaitPanelGuard wait(QStringLiteral("A descarregar informação, excepto imagens..."));
         TTaskDownload(m_app, m_sv).download(item);
-    } catch (...) {
-        HVWaitStop(wait);
-        throw;
     }
-    HVWaitStop(wait);
     accept();
 }
 

@@ -3,6 +3,7 @@
 #include "core/app_common.h"
 #include "foundation/app_id.h"
 #include "foundation/exception.h"
+#include "foundation/int_text.h"
 #include "foundation/log.h"
 #include "remote/ext_tarefa.h"
 #include "store/data_store.h"
@@ -22,9 +23,8 @@ qint64 memberInt64(const Json &obj, const char *name)
 // Task ids name files and rows: only a positive whole number is taken.
 qint64 taskIdFromText(const QString &text)
 {
-    bool ok = false;
-    const qint64 id = text.trimmed().toLongLong(&ok);
-    if (!ok || id <= 0)
+    const qint64 id = parseInt64(text).value_or(0);
+    if (id <= 0)
         throw EConvertError(QStringLiteral("Invalid task id: \"%1\"").arg(text));
     return id;
 }
@@ -33,14 +33,10 @@ qint64 taskIdFromText(const QString &text)
 
 qint64 jsonToInt64(const Json &value)
 {
-    if (value.is_number_integer())
-        return value.get<qint64>();
-    if (value.is_string()) {
-        bool ok = false;
-        const qint64 n = qs(value.get<std::string>()).trimmed().toLongLong(&ok);
-        if (ok)
-            return n;
-    }
+    // Whole numbers only: a fraction is not cut off here.
+    if (!value.is_number_float())
+        if (const std::optional<qint64> n = jsonInt64(value))
+            return *n;
     throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(qs(value.dump())));
 }
 
@@ -65,7 +61,7 @@ QList<TTaskSelect::Entry> TTaskSelect::loadList() const
     QList<Entry> list;
     for (const QString &row : rows) {
         const int eq = row.indexOf(QLatin1Char('='));
-        list.append({row.left(eq).toLongLong(), row.mid(eq + 1)});
+        list.append({parseInt64(row.left(eq)).value_or(0), row.mid(eq + 1)});
     }
     return list;
 }
@@ -145,7 +141,7 @@ void TTaskDownload::download(const Item &item)
     if (!t)
         t = std::make_unique<TXTarefa>();
     t->setTipoTarefa(item.tipoTarefa);
-    t->setBensAtServidor(item.bens.trimmed().toLongLong());
+    t->setBensAtServidor(parseInt64(item.bens).value_or(0));
     t->setName(item.name);
     t->setId(id);
     t->setStatus(0);

@@ -28,28 +28,6 @@ namespace {
 const QString kNewGroup = QStringLiteral("Nova Tarefa");
 const QString kPromptCaption = QStringLiteral("ZORV Field App");
 
-// The hourglass for the length of a server call, restored on every path.
-class BusyCursor
-{
-public:
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
-};
-
-class WaitPanel
-{
-public:
-    explicit WaitPanel(const QString &caption) : m_handle(HVWaitStart(caption, 1, false)) {}
-    ~WaitPanel() { HVWaitStop(m_handle); }
-    WaitPanel(const WaitPanel &) = delete;
-    WaitPanel &operator=(const WaitPanel &) = delete;
-
-private:
-    int m_handle;
-};
-
 } // namespace
 
 TTaskSelectForm::TTaskSelectForm(TAppCommon &app, QWidget *parent)
@@ -167,7 +145,7 @@ void TTaskSelectForm::doFetch()
 {
     Json tasks;
     {
-        WaitPanel wait(QStringLiteral("A obter novas tarefas do servidor..."));
+        WaitPanelGuard wait(QStringLiteral("A obter novas tarefas do servidor..."));
         tasks = m_logic->fetchAuditTasks();
     }
     if (!tasks.is_array() || tasks.empty()) {

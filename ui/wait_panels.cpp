@@ -227,4 +227,24 @@ void HVWaitStopAll()
     }
 }
 
+WaitPanelGuard::WaitPanelGuard(const QString &caption, int max, bool hasETA)
+    : m_handle(HVWaitStart(caption, max, hasETA))
+{
+}
+
+WaitPanelGuard::~WaitPanelGuard()
+{
+    HVWaitStop(m_handle);
+}
+
+BusyCursor::BusyCursor()
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+}
+
+BusyCursor::~BusyCursor()
+{
+    QGuiApplication::restoreOverrideCursor();
+}
+
 } // namespace zorv

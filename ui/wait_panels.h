@@ -20,6 +20,30 @@ void HVWaitProgress(int handle, const QString &message, int position);
 void HVWaitStop(int handle);
 void HVWaitStopAll();
 
+// A wait panel for the length of a scope (a blocking call), stopped on every path.
+class WaitPanelGuard
+{
+public:
+    explicit WaitPanelGuard(const QString &caption, int max = 1, bool hasETA = false);
+    ~WaitPanelGuard();
+    WaitPanelGuard(const WaitPanelGuard &) = delete;
+    WaitPanelGuard &operator=(const WaitPanelGuard &) = delete;
+    int handle() const { return m_handle; }
+
+private:
+    int m_handle;
+};
+
+// The hourglass for the length of a scope (a short server call), restored on every path.
+class BusyCursor
+{
+public:
+    BusyCursor();
+    ~BusyCursor();
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+};
+
 // Remaining-time text of a panel: "Est 00h03m25 " past position 1, else " ".
 QString waitEstimateText(int max, int position, qint64 elapsedMs);
 

@@ -10,18 +10,15 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "remote/ext_channel.h"
+#include "support/recording_server.h"
 #include "support/test_env.h"
 
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStringList>
-#include <chrono>
 #include <deque>
 #include <functional>
-#include <httplib.h>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace zorv::test {
@@ -59,50 +56,33 @@ class StubDirectServer
 public:
     using Handler = std::function<Json(const std::string &action, const std::string &method, const Json &data)>;
 
-    explicit StubDirectServer(Handler handler) : m_handler(std::move(handler))
+    explicit StubDirectServer(Handler handler)
+        : m_server(0, [handler = std::move(handler)](const RecordedRequest &req, httplib::Response &res) {
+              const Json call = Json::parse(req.body, nullptr, false);
+              Json answer = {{"type", "rpc"}, {"tid", call.value("tid", 0)}};
+              try {
+                  answer["result"] = handler(call.value("action", ""), call.value("method", ""), call["data"]);
+              } catch (const std::runtime_error &e) {
+                  answer = {{"type", "exception"}, {"tid", call.value("tid", 0)}, {"message", e.what()}};
+              }
+              res.set_content(answer.dump(), "application/json");
+          })
     {
-        m_server.Post("/app.direct", [this](const httplib::Request &req, httplib::Response &res) {
-            const Json call = Json::parse(req.body, nullptr, false);
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_calls.push_back(call);
-            }
-            Json answer = {{"type", "rpc"}, {"tid", call.value("tid", 0)}};
-            try {
-                answer["result"] = m_handler(call.value("action", ""), call.value("method", ""), call["data"]);
-            } catch (const std::runtime_error &e) {
-                answer = {{"type", "exception"}, {"tid", call.value("tid", 0)}, {"message", e.what()}};
-            }
-            res.set_content(answer.dump(), "application/json");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        // Bound already, so connections queue; waiting only keeps stop() from racing the start.
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ~StubDirectServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    StubDirectServer(const StubDirectServer &) = delete;
-    StubDirectServer &operator=(const StubDirectServer &) = delete;
 
-    int port() const { return m_port; }
+    int port() const { return m_server.port(); }
+    // The calls received, in order.
     std::vector<Json> calls() const
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_calls;
+        std::vector<Json> calls;
+        for (const RecordedRequest &req : m_server.requests())
+            if (req.path == "/app.direct")
+                calls.push_back(Json::parse(req.body, nullptr, false));
+        return calls;
     }
 
 private:
-    Handler m_handler;
-    httplib::Server m_server;
-    std::thread m_thread;
-    mutable std::mutex m_mutex;
-    std::vector<Json> m_calls;
-    int m_port = 0;
+    RecordingServer m_server;
 };
 
 // A session document as zorv-server makes it, for stand-in servers and offline starts.

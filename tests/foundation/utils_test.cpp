@@ -1,4 +1,6 @@
 #include "foundation/exception.h"
+#include "foundation/int_text.h"
+#include "foundation/json.h"
 #include "foundation/utils.h"
 #include "support/test_env.h"
 
@@ -6,6 +8,8 @@
 #include <QDir>
 #include <QLocale>
 #include <ctime>
+#include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,46 @@ TEST(UtilsTest, IntegersFromText)
     }
     EXPECT_EQ(StrToInt64Val("9223372036854775807"), Q_INT64_C(9223372036854775807));
     EXPECT_EQ(StrToIntVal("9223372036854775807"), 0);
+}
+
+// The one integer reader, as the server calls it on request text and JSON
+// values, and as the program reads numbers that real servers send as text.
+TEST(UtilsTest, IntegersFromTextAndJsonAreWholeNumbersInRange)
+{
+    const std::optional<qint64> none;
+    const struct
+    {
+        std::string text;
+        std::optional<qint64> value;
+    } texts[] = {
+        {" \t1201\r\n", 1201},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", none},
+        {"12abc", none},
+        {"1e3", none},
+        {"+-5", none},
+        {"+", none},
+        {"- 5", none},
+        {"", none},
+    };
+    for (const auto &c : texts) {
+        EXPECT_EQ(parseInt64(c.text), c.value) << c.text;
+        EXPECT_EQ(parseInt64(QString::fromStdString(c.text)), c.value) << c.text;
+    }
+
+    const struct
+    {
+        Json json;
+        std::optional<qint64> value;
+    } values[] = {
+        {Json(-7), -7},        {Json(std::numeric_limits<quint64>::max()), none},
+        {Json(12.9), 12},      {Json(1e300), none},
+        {Json(-9.3e18), none}, {Json("1201"), 1201},
+        {Json("12.5"), none},  {Json(true), none},
+        {Json(nullptr), none}, {Json::array({1}), none},
+    };
+    for (const auto &c : values)
+        EXPECT_EQ(jsonInt64(c.json), c.value) << c.json.dump();
 }
 
 TEST(UtilsTest, CommaTextRoundTrips)

@@ -3,7 +3,7 @@
 #include "remote/ext_channel.h"
 #include "support/test_env.h"
 
-#include "recording_server.h"
+#include "support/recording_server.h"
 
 #include <QBuffer>
 #include <QFile>

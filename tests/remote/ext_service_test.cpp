@@ -5,7 +5,7 @@
 #include "remote/ext_tarefa.h"
 #include "support/test_env.h"
 
-#include "recording_server.h"
+#include "support/recording_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

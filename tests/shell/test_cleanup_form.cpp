@@ -2,7 +2,7 @@
 #include "shell_fixtures.h"
 #include "store/data_store.h"
 #include "store/x_tarefa.h"
-#include "ui/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QDir>
 #include <QFileInfo>

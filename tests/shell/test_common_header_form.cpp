@@ -1,7 +1,7 @@
 #include "foundation/app_id.h"
 #include "shell/common_header_form.h"
 #include "shell_fixtures.h"
-#include "ui/scripted_prompts.h"
+#include "support/scripted_prompts.h"
 
 #include <QAction>
 #include <QFrame>

@@ -1,8 +1,8 @@
 #include "foundation/exception.h"
 #include "shell/field_application.h"
 #include "shell_fixtures.h"
+#include "support/scripted_prompts.h"
 #include "ui/error_dialog.h"
-#include "ui/scripted_prompts.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

@@ -1,13 +1,11 @@
 #include "foundation/app_id.h"
 #include "shell/signal_form.h"
 #include "shell_fixtures.h"
+#include "support/recording_server.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <mutex>
-#include <thread>
 
 using namespace zorv;
 
@@ -26,49 +24,18 @@ struct BalloonLog
     QStringList texts;
 };
 
-// A ping server on 127.0.0.1 that answers with a given body and keeps what it got.
-class PingServer
+// A ping server that answers with a given body.
+struct PingServer : test::RecordingServer
 {
-public:
-    explicit PingServer(std::string body) : m_body(std::move(body))
+    explicit PingServer(std::string body)
+        : RecordingServer(0, [body = std::move(body)](const test::RecordedRequest &, httplib::Response &res) {
+              res.set_content(body, "text/plain");
+          })
     {
-        m_server.Get(R"(/__ping/.*)", [this](const httplib::Request &req, httplib::Response &res) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_target = req.target;
-                m_userAgent = req.get_header_value("User-Agent");
-            }
-            res.set_content(m_body, "text/plain");
-        });
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ~PingServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    std::string target()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_target;
-    }
-    std::string userAgent()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_userAgent;
-    }
-
-private:
-    httplib::Server m_server;
-    std::string m_body;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::string m_target, m_userAgent;
+    QString url() const { return endpoint(); }
+    std::string target() const { return last().target; }
+    std::string userAgent() const { return last().header("User-Agent"); }
 };
 
 TEST(SignalForm, StartsWaitingWithTitle)

@@ -57,6 +57,11 @@ QString appBinary()
     return program("ZORV_APP_BIN", QStringLiteral("/app/ZORVFieldApp"));
 }
 
+QString refrexBinary()
+{
+    return program("ZORV_REFREX_BIN", QStringLiteral("/app/refrex"));
+}
+
 QString errorOf(const std::function<void()> &action)
 {
     try {

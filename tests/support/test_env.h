@@ -15,6 +15,7 @@ QByteArray readFile(const QString &path);
 // The programs built next to the tests ($ZORV_SERVER_BIN / $ZORV_APP_BIN override).
 QString serverBinary();
 QString appBinary();
+QString refrexBinary();
 
 // The message of the error the action raises, or "<no error>".
 QString errorOf(const std::function<void()> &action);

@@ -1,6 +1,5 @@
 #include "foundation/exception.h"
 #include "server/server_harness.h"
-#include "support/http_post.h"
 #include "support_fixture.h"
 
 #include <QRegularExpression>
@@ -114,19 +113,6 @@ TEST(ErrorReport, DocumentHoldsTheErrorTheApplicationAndTheMachine)
     EXPECT_EQ(bare.at(1), QStringLiteral("class=null"));
     EXPECT_EQ(bare.at(2), QStringLiteral("error-uniqueid=err_y"));
     EXPECT_FALSE(names(bare).contains(QStringLiteral("comment")));
-}
-
-TEST(ErrorReport, MultipartBodyIsTheSingleFilePartForm)
-{
-    const QRegularExpression shape(QStringLiteral("^[0-9A-F]{8}_Synapse_boundary$"));
-    EXPECT_TRUE(shape.match(multipartBoundary()).hasMatch()) << multipartBoundary().toStdString();
-    EXPECT_EQ(multipartFileBody(QStringLiteral("0000ABCD_Synapse_boundary"), QStringLiteral("ERRORFILE"),
-                                QStringLiteral("err_1.hverror"), QByteArray("<x/>\r\n")),
-              QByteArray("--0000ABCD_Synapse_boundary\r\n"
-                         "content-disposition: form-data; name=\"ERRORFILE\"; filename=\"err_1.hverror\"\r\n"
-                         "Content-Type: Application/octet-string\r\n\r\n"
-                         "<x/>\r\n"
-                         "\r\n--0000ABCD_Synapse_boundary--\r\n"));
 }
 
 TEST(ErrorReport, UnsentReportsWaitForTheNextError)

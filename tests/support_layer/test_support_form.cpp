@@ -1,10 +1,10 @@
 #include "foundation/exception.h"
 #include "foundation/hv_config.h"
 #include "server/server_harness.h"
+#include "support/scripted_prompts.h"
 #include "support/support_form.h"
 #include "support_fixture.h"
 #include "ui/error_dialog.h"
-#include "ui/scripted_prompts.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,8 +7,8 @@
 #include "shell/common_header_form.h"
 #include "shell/common_login_form.h"
 #include "shell/main_form.h"
+#include "support/scripted_prompts.h"
 #include "tasks/task_select_form.h"
-#include "ui/scripted_prompts.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -6,10 +6,10 @@
 #include "store/data_store.h"
 #include "store/x_session_info.h"
 #include "store/x_tarefa.h"
+#include "support/scripted_prompts.h"
 #include "tasks/task_download_form.h"
 #include "tasks/task_select.h"
 #include "tasks/task_select_form.h"
-#include "ui/scripted_prompts.h"
 #include "ui/wait_panels.h"
 
 #include <QComboBox>

@@ -1,7 +1,9 @@
 #include "ui/wait_panels.h"
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 using namespace zorv;
 
@@ -62,6 +64,22 @@ TEST_F(WaitPanels, HandlesCountFrom129AndUnknownHandlesAreIgnored)
     EXPECT_NO_THROW(HVWaitProgress(h, QStringLiteral("nada"), 1));
     EXPECT_NO_THROW(HVWaitStop(h));
     EXPECT_EQ(TWaitForm::existing()->panelCount(), 0);
+}
+
+TEST_F(WaitPanels, ScopedPanelAndHourglassEndWhenTheCallThrows)
+{
+    try {
+        WaitPanelGuard wait(QStringLiteral("A terminar sessão..."));
+        BusyCursor busy;
+        EXPECT_EQ(TWaitForm::existing()->panelCount(), 1);
+        EXPECT_EQ(TWaitForm::existing()->GetPanel(wait.handle())->Caption->text(),
+                  QStringLiteral("A terminar sessão..."));
+        EXPECT_NE(QGuiApplication::overrideCursor(), nullptr);
+        throw std::runtime_error("server gone");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_EQ(TWaitForm::existing()->panelCount(), 0);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(WaitPanels, EstimateOfRemainingTime)

@@ -1,8 +1,8 @@
 #pragma once
 
-// A small HTTP server on 127.0.0.1 that keeps what each request carried (the raw body
-// of JSON calls, the parts of multipart forms in the order they came) and answers as
-// the test tells it.
+// The one small HTTP server of the tests, on 127.0.0.1: it keeps what each request
+// carried (the raw target, the raw body of JSON calls, the parts of multipart forms
+// in the order they came) and answers as the test tells it.
 
 #include "foundation/json.h"
 
@@ -23,7 +23,7 @@ struct RecordedPart
 
 struct RecordedRequest
 {
-    std::string method, path, body;
+    std::string method, path, target, body;
     httplib::Headers headers;
     std::vector<RecordedPart> parts;
 
@@ -47,8 +47,8 @@ class RecordingServer
 public:
     using Answer = std::function<void(const RecordedRequest &, httplib::Response &)>;
 
-    // port 0: any free port.
-    explicit RecordingServer(int port = 0)
+    // port 0: any free port. Without an answer every call gets the result "ok".
+    explicit RecordingServer(int port = 0, Answer answer = {}) : m_answer(std::move(answer))
     {
         m_server.Post("/app.direct", [this](const httplib::Request &req, httplib::Response &res,
                                             const httplib::ContentReader &reader) {
@@ -82,6 +82,8 @@ public:
         m_server.stop();
         m_thread.join();
     }
+    RecordingServer(const RecordingServer &) = delete;
+    RecordingServer &operator=(const RecordingServer &) = delete;
 
     bool bound() const { return m_port > 0; }
     int port() const { return m_port; }
@@ -121,6 +123,7 @@ private:
         RecordedRequest rec;
         rec.method = req.method;
         rec.path = req.path;
+        rec.target = req.target;
         rec.headers = req.headers;
         return rec;
     }
@@ -138,11 +141,11 @@ private:
             res.set_content(R"({"type":"rpc","tid":1,"result":"ok"})", "application/json");
     }
 
+    mutable std::mutex m_mutex;
+    Answer m_answer;
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = -1;
-    mutable std::mutex m_mutex;
-    Answer m_answer;
     std::vector<RecordedRequest> m_requests;
 };
 

@@ -7,7 +7,7 @@
 
 namespace zorv {
 
-// Prompts for tests: installs itself while it lives, records every prompt with
+// The prompts seam for tests: installs itself while it lives, records every prompt with
 // its exact caption and text, and answers questions and file dialogs from
 // scripted queues. A question with nothing scripted is answered No and counted
 // in unanswered, so a test sees prompts it did not expect.
