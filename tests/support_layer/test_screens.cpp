@@ -1,5 +1,5 @@
 // Pictures of the support screens on a real X server, for looking at them:
-//   ZORV_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24" \
+//   ZORV_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24"
 //       build/tests/test_support_layer --gtest_filter='Screens.*'
 // Without ZORV_SCREENSHOT_DIR the test does nothing.
 #include "foundation/exception.h"
