@@ -6,6 +6,8 @@
 #include "foundation/log.h"
 #include "foundation/support_target.h"
 #include "platform/paths.h"
+#include "remote/ext_service.h"
+#include "remote/http_global.h"
 #include "shell/common_header_form.h"
 #include "shell/field_application.h"
 #include "shell/instance_limit.h"
@@ -13,6 +15,7 @@
 #include "support/error_report.h"
 #include "support/support_form.h"
 #include "ui/error_dialog.h"
+#include "ui/handler_guard.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -33,7 +36,7 @@ bool startupLogMarkerPresent(const QStringList &args)
     return QFileInfo::exists(QDir(folder).filePath(QStringLiteral("ENABLELOGS2.INI")));
 }
 
-void runMainBlock(const QStringList &args)
+std::unique_ptr<TAppCommon> runMainBlock(const QStringList &args)
 {
     // 1. log switches
     if (!startupLogMarkerPresent(args))
@@ -47,9 +50,11 @@ void runMainBlock(const QStringList &args)
     SetSupportWorkFolder(platform::programFolder() + QStringLiteral("logs"));
     setSupportAppPlugin(zorvFieldSupportPlugin);
     THVErrorDialogForm::setSupportRequestHandler([](const std::exception *e) { ShowSupportForm(e); });
+    setErrorReportWriter(THVErrorReporter::ReportError);
     // 4. the context: endpoint, data folder, global database, header
     TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
-    TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    std::unique_ptr<TAppCommon> context = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    TAppCommon &app = *context;
     // The update check runs while the folders below are still being set up.
     if (auto *header = qobject_cast<TCommonHeaderForm *>(app.header.get()))
         header->startUpdateCheck();
@@ -61,12 +66,15 @@ void runMainBlock(const QStringList &args)
     // 6. identity and mode
     appid::setApplicationId(QStringLiteral("zorvfieldapp"));
     app.setOfflineAllowed(true);
+    return context;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // libcurl's global set-up before any thread (the reachability meter starts with the window).
+    const TCurlGlobal curl;
     TFieldApplication qapp(argc, argv);
     // No display name: Qt would append it to every window's title bar ("Tarefas — ZORV Field App").
     QApplication::setApplicationName(QStringLiteral("ZORV Field App"));
@@ -76,8 +84,11 @@ int main(int argc, char **argv)
         return 0;
 
     log::init(QCoreApplication::applicationFilePath());
+    // Owned here, not by a static: when Qt ends the process with exit() (the
+    // display went away) nothing tears down widgets in a half-dead application.
+    std::unique_ptr<TAppCommon> context;
     try {
-        runMainBlock(QCoreApplication::arguments());
+        context = runMainBlock(QCoreApplication::arguments());
     } catch (const std::exception &e) {
         LogError(QStringLiteral("main"), e);
         QMessageBox::critical(nullptr, QStringLiteral("Error"), exceptionMessage(e));
@@ -96,6 +107,8 @@ int main(int argc, char **argv)
     }
     // A report upload still running gets a moment to finish before everything goes.
     THVErrorReporter::waitForUploader(5000);
-    TAppCommon::finalize();
+    // Background calls still running end before the context and the application object go.
+    TExtServiceThread::closeAll();
+    context.reset();
     return rc;
 }

@@ -26,26 +26,24 @@
 namespace zorv {
 
 namespace {
-std::unique_ptr<TAppCommon> g_instance;
+// Not owning: the context belongs to main() (or a test), so that it never
+// outlives the application object, not even when Qt ends the process with exit().
+TAppCommon *g_instance = nullptr;
 std::function<std::unique_ptr<QObject>()> g_headerFactory;
 } // namespace
 
-TAppCommon &TAppCommon::init(const QString &appId)
+std::unique_ptr<TAppCommon> TAppCommon::init(const QString &appId)
 {
     if (g_instance)
         throw Exception(QStringLiteral("AppCommon was already initialized"));
-    g_instance = std::make_unique<TAppCommon>(appId);
-    return *g_instance;
+    auto app = std::make_unique<TAppCommon>(appId);
+    g_instance = app.get();
+    return app;
 }
 
 TAppCommon *TAppCommon::instance()
 {
-    return g_instance.get();
-}
-
-void TAppCommon::finalize()
-{
-    g_instance.reset();
+    return g_instance;
 }
 
 void TAppCommon::setHeaderFactory(std::function<std::unique_ptr<QObject>()> factory)
@@ -80,6 +78,8 @@ TAppCommon::TAppCommon(const QString &appId) : m_appId(appId)
 
 TAppCommon::~TAppCommon()
 {
+    if (g_instance == this)
+        g_instance = nullptr;
     // Freed in this order: the data folder first (it empties Temp), the databases, then the rest.
     appdata.reset();
     AppDB.reset();
@@ -145,28 +145,65 @@ void TAppCommon::sessionStarted(std::unique_ptr<TXSessionInfo> si)
     if (EntDB)
         throw Exception(QStringLiteral("EntDB is already instantiated. Cannot continue."));
 
-    const qint64 entity = si->CurrEntidade();
-    entfolder = entityFolder(appdata->appFolder, entity);
-    EntDB = openEntityDatabase(appdata->appFolder, entity);
+    // What a failed start must put back: the stored session record it replaced.
+    const QString recordId = si->id();
+    std::unique_ptr<TXSessionInfo> replaced;
+    bool stored = false;
+    try {
+        const qint64 entity = si->CurrEntidade();
+        entfolder = entityFolder(appdata->appFolder, entity);
+        EntDB = openEntityDatabase(appdata->appFolder, entity);
 
-    si->setLastLogin(NowDT());
-    AppDB->putObject(*si);
+        si->setLastLogin(NowDT());
+        replaced = AppDB->getObject<TXSessionInfo>(recordId);
+        AppDB->putObject(*si);
+        stored = true;
 
-    const Json &doc = si->si;
-    const Json user = doc.is_object() ? doc.value("f", Json::object()) : Json::object();
-    const QString userName = jsonMemberText(user, "name");
-    const QString entityName = jsonMemberText(doc, "entidadeName");
-    if (header) {
-        header->setProperty("username", userName);
-        header->setProperty("entityname", entityName);
+        const Json &doc = si->si;
+        const Json user = doc.is_object() ? doc.value("f", Json::object()) : Json::object();
+        const QString userName = jsonMemberText(user, "name");
+        const QString entityName = jsonMemberText(doc, "entidadeName");
+        if (header) {
+            header->setProperty("username", userName);
+            header->setProperty("entityname", entityName);
+        }
+        reportIdentity = {userName, entityName, jsonMemberText(user, "email")};
+
+        sInfo = std::move(si);
+        updateSessionTables();
+
+        if (onSessionStarted)
+            onSessionStarted();
+    } catch (...) {
+        undoSessionStart(recordId, std::move(replaced), stored);
+        throw;
     }
-    reportIdentity = {userName, entityName, jsonMemberText(user, "email")};
+}
 
-    sInfo = std::move(si);
-    updateSessionTables();
-
-    if (onSessionStarted)
-        onSessionStarted();
+// A session that failed to start leaves nothing behind, so the next login starts clean.
+void TAppCommon::undoSessionStart(const QString &recordId, std::unique_ptr<TXSessionInfo> replaced, bool stored)
+{
+    try {
+        if (stored && replaced) {
+            AppDB->putObject(*replaced);
+        } else if (stored) {
+            TXSessionInfo gone;
+            gone.setId(recordId);
+            AppDB->deleteObject(&gone);
+        }
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("TAppCommon.sessionStarted"), e);
+    }
+    EntDB.reset();
+    entfolder.clear();
+    sInfo.reset();
+    GrupoCampos = TExtDBOUtils::getMT_GrupoCampos();
+    CustomField = TExtDBOUtils::getMT_CustomField();
+    reportIdentity = {};
+    if (header) {
+        header->setProperty("username", QString());
+        header->setProperty("entityname", QString());
+    }
 }
 
 void TAppCommon::updateSessionTables()
@@ -215,12 +252,17 @@ qint64 TAppCommon::User_id() const
     }
 }
 
-void TAppCommon::logoff()
+bool TAppCommon::onlineSession() const
 {
-    if (FOffline || User_id() <= 0)
+    return !FOffline && User_id() > 0;
+}
+
+void TAppCommon::logoff(TExtChannel *channel)
+{
+    if (!onlineSession() || !channel)
         return;
     try {
-        TExt_appSession session;
+        TExt_appSession session(channel);
         session.doLogff();
     } catch (const std::exception &e) {
         // The server ends forgotten sessions on its own; closing must not fail here.

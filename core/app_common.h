@@ -11,20 +11,21 @@ namespace zorv {
 
 class THVAppData;
 class TDataStore;
+class TExtChannel;
 class MemTable;
 class TXSessionInfo;
 
 // The one application context of the field program: server endpoint, data
 // folder, global database, online/offline mode, header and (after login) the
-// session. Created once by the main block and reached through instance().
+// session. Created once by the main block, which owns it, and reached
+// through instance().
 class TAppCommon
 {
 public:
-    // Creates the global instance; a second call raises.
-    static TAppCommon &init(const QString &appId);
+    // Creates the instance that instance() answers while it lives; a second
+    // call while one lives raises. The caller (main) owns it.
+    static std::unique_ptr<TAppCommon> init(const QString &appId);
     static TAppCommon *instance();
-    // Frees the global instance and everything it owns (program end, tests).
-    static void finalize();
 
     explicit TAppCommon(const QString &appId);
     ~TAppCommon();
@@ -49,14 +50,18 @@ public:
 
     // Session (filled at login).
     // Opens the entity database and installs the session; takes ownership of si.
-    // A second session in one run raises.
+    // A second session in one run raises. When a step fails (onSessionStarted
+    // included) everything it began is undone and the error raised.
     void sessionStarted(std::unique_ptr<TXSessionInfo> si);
     // The session document's flag; false (and an error block in the log) without a session.
     bool hasFlag(int flagId) const;
     // The logged-in user's server id; 0 without a session or on any error.
     qint64 User_id() const;
-    // Ends the server session when online with a user; errors are ignored.
-    void logoff();
+    // Online with a logged-in user: there is a session on the server to end.
+    bool onlineSession() const;
+    // Ends the server session through `channel` when there is an online session;
+    // errors are ignored.
+    void logoff(TExtChannel *channel);
 
     // Who is logged in, as error and support reports name them.
     struct ReportIdentity
@@ -87,6 +92,7 @@ public:
 
 private:
     void readEndpointIni();
+    void undoSessionStart(const QString &recordId, std::unique_ptr<TXSessionInfo> replaced, bool stored);
     void updateSessionTables();
 
     QString m_appId;

@@ -1,6 +1,7 @@
 #include "core/login.h"
 
 #include "core/app_common.h"
+#include "core/session_document.h"
 #include "foundation/app_id.h"
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
@@ -8,6 +9,7 @@
 #include "foundation/json.h"
 #include "foundation/log.h"
 #include "foundation/mem_table.h"
+#include "foundation/text_limit.h"
 #include "foundation/utils.h"
 #include "platform/paths.h"
 #include "remote/ext_app_session.h"
@@ -28,6 +30,8 @@ const QString kMruKey = QStringLiteral("mru\\login");
 const QString kDeviceCookie = QStringLiteral("halvorenZORV2_M");
 // Messages break lines with a single carriage return.
 const QString kBreak = QStringLiteral("\r");
+// How much of the session document goes to the log on every login.
+constexpr qsizetype kSessionLogPrefix = 2000;
 
 void sortNames(QStringList &names)
 {
@@ -71,6 +75,7 @@ QString TCommonLogin::credHash(const QString &un, const QString &pw) const
 void TCommonLogin::doLogin(const QString &un, const QString &pw)
 {
     const QString hash = credHash(un, pw);
+    const bool wasOffline = m_app.Offline();
     LogObj(this, QStringLiteral("Instantiating TExt_AppSession..."));
     TExt_appSession proxy(lchannel.get());
     m_view.waitmsg(QStringLiteral("A validar credenciais..."));
@@ -82,6 +87,8 @@ void TCommonLogin::doLogin(const QString &un, const QString &pw)
     QString failClass;
     try {
         const Json answer = proxy.doAuth(un, pw, appid::programFileName() + QLatin1Char('/') + appid::version());
+        // The document names folders, tables and the entity of every later call: check it before use.
+        checkSessionDocument(answer);
         si = std::make_unique<TXSessionInfo>();
         si->setId(un);
         si->setCred(hash);
@@ -90,7 +97,9 @@ void TCommonLogin::doLogin(const QString &un, const QString &pw)
         si->setSessionInfo(qs(jsonToAscii(answer)));
         // The hash is as good as the password for an offline login: it never goes to the log.
         LogObj(this, QStringLiteral("credential stored in the session record"));
-        LogObj(this, QStringLiteral("session info:\r\n") + qs(answer.dump(2)));
+        const QString document = qs(answer.dump());
+        LogObj(this, QStringLiteral("session info (%1 characters): ").arg(document.size()) +
+                         CutText(document, kSessionLogPrefix));
     } catch (const std::exception &e) {
         failMessage = exceptionMessage(e);
         failClass = exceptionClassName(e);
@@ -111,6 +120,23 @@ void TCommonLogin::doLogin(const QString &un, const QString &pw)
             throw Exception(QStringLiteral("Erro de comunicação com o servidor: ") + failMessage);
     }
 
+    // From here on a failure undoes what this login began: the offline mode and the global channel.
+    struct Undo
+    {
+        TAppCommon &app;
+        const bool wasOffline;
+        bool publishedChannel = false;
+        bool done = false;
+        ~Undo()
+        {
+            if (done)
+                return;
+            if (publishedChannel)
+                TExtChannel::setGlobalInstance(nullptr);
+            app.setOffline(wasOffline);
+        }
+    } undo{m_app, wasOffline};
+
     if (si->ent->recordCount() == 0) {
         m_view.showLoginPage();
         throw Exception(QStringLiteral("Não tem entidades associadas à sua conta."));
@@ -128,7 +154,8 @@ void TCommonLogin::doLogin(const QString &un, const QString &pw)
         // The proxy's clone now carries the server's session cookie.
         std::unique_ptr<TExtChannel> global = proxy.channel().createClone();
         global->setHeader(QStringLiteral("Entidade"), QString::number(entity));
-        TExtChannel::setGlobalInstance(global.release());
+        TExtChannel::setGlobalInstance(std::move(global));
+        undo.publishedChannel = true;
     }
 
     try {
@@ -138,6 +165,7 @@ void TCommonLogin::doLogin(const QString &un, const QString &pw)
         m_view.showLoginPage();
         throw;
     }
+    undo.done = true;
     m_view.showLoginPage();
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/utils.h"
+#include "remote/http_global.h"
 
 #include <QElapsedTimer>
 #include <QUrl>
@@ -88,7 +89,8 @@ QString parsePingAnswer(const QByteArray &body)
     return serverclock;
 }
 
-PingClient::PingClient(const QString &userAgent) : m_curl(curl_easy_init()), m_userAgent(userAgent.toUtf8())
+PingClient::PingClient(const QString &userAgent)
+    : m_curl((ensureCurlGlobal(), curl_easy_init())), m_userAgent(userAgent.toUtf8())
 {
     if (!m_curl)
         throw Exception(QStringLiteral("Cannot create an HTTP client"));

@@ -1,5 +1,6 @@
 #include "foundation/hv_config.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QSettings>
 #include <cmath>
@@ -97,18 +98,31 @@ void THVConfig::LoadData()
     Params.clear();
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, companyName(), App);
     checkStatus(settings);
-    for (const QString &key : settings.allKeys())
-        Params << fromSettingsKey(key) + QLatin1Char('=') + settingText(key, settings.value(key));
+    for (const QString &key : settings.allKeys()) {
+        // A file written before names were matched without case may hold two spellings: keep one.
+        const QString name = fromSettingsKey(key);
+        if (indexOfName(name) < 0)
+            Params << name + QLatin1Char('=') + settingText(key, settings.value(key));
+    }
 }
 
 void THVConfig::SaveData()
 {
     QSettings settings(QSettings::NativeFormat, QSettings::UserScope, companyName(), App);
+    // Names ignore case, but a settings file does not: a name stored before
+    // with another spelling is replaced, or the stale one could win on reload.
+    QHash<QString, QStringList> stored;
+    for (const QString &key : settings.allKeys())
+        stored[key.toLower()] << key;
     for (const QString &line : std::as_const(Params)) {
         const QString name = nameOf(line);
         if (name.section(QLatin1Char('\\'), -1).isEmpty())
             continue;
-        settings.setValue(toSettingsKey(name), line.mid(name.size() + 1));
+        const QString key = toSettingsKey(name);
+        for (const QString &old : stored.value(key.toLower()))
+            if (old != key)
+                settings.remove(old);
+        settings.setValue(key, line.mid(name.size() + 1));
     }
     settings.sync();
     checkStatus(settings);

@@ -4,9 +4,8 @@
 #include "foundation/int_text.h"
 
 #include <cmath>
-#include <limits>
-
 #include <cstdio>
+#include <limits>
 
 namespace zorv {
 
@@ -117,13 +116,51 @@ std::string jsonToAsciiIndented(const Json &value, int indent, const char *newli
     return out;
 }
 
-Json parseJson(const std::string &text)
+namespace {
+
+// Counts brackets outside strings. For valid JSON this is the parser's own
+// nesting; for broken JSON the parser stops at the fault, no deeper than counted.
+bool nestedTooDeep(const char *text, std::size_t size)
 {
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (const char *p = text, *end = text + size; p != end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxJsonDepth)
+                return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+Json parseJson(const char *text, std::size_t size)
+{
+    if (nestedTooDeep(text, size))
+        throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
     try {
-        return Json::parse(text);
+        return Json::parse(text, text + size);
     } catch (const Json::exception &e) {
         throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
     }
+}
+
+Json parseJson(const std::string &text)
+{
+    return parseJson(text.data(), text.size());
 }
 
 std::string jsonMemberString(const Json &obj, const char *name)
@@ -164,6 +201,56 @@ std::optional<qint64> jsonInt64(const Json &value)
     default:
         return std::nullopt;
     }
+}
+
+namespace {
+
+const Json *memberOrNull(const Json &obj, const char *name)
+{
+    if (!obj.is_object())
+        return nullptr;
+    const auto it = obj.find(name);
+    if (it == obj.end() || it->is_null())
+        return nullptr;
+    if (it->is_string() && it->get_ref<const std::string &>().find_first_not_of(" \t\r\n") == std::string::npos)
+        return nullptr;
+    return &*it;
+}
+
+[[noreturn]] void notANumber(const char *name, const Json &value)
+{
+    std::string shown = value.dump();
+    if (shown.size() > 60)
+        shown = shown.substr(0, 60) + "...";
+    throw EConvertError(QStringLiteral("The member \"%1\" is not a number: %2").arg(QLatin1String(name), qs(shown)));
+}
+
+} // namespace
+
+qint64 jsonMemberInt64(const Json &obj, const char *name)
+{
+    const Json *v = memberOrNull(obj, name);
+    if (!v)
+        return 0;
+    if (const std::optional<qint64> n = jsonInt64(*v); n && (!v->is_number_float() || v->get<double>() == double(*n)))
+        return *n;
+    notANumber(name, *v);
+}
+
+double jsonMemberNumber(const Json &obj, const char *name)
+{
+    const Json *v = memberOrNull(obj, name);
+    if (!v)
+        return 0;
+    if (v->is_number())
+        return v->get<double>();
+    if (v->is_string()) {
+        bool ok = false;
+        const double d = qs(v->get<std::string>()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(d))
+            return d;
+    }
+    notANumber(name, *v);
 }
 
 Json parseJson(const QString &text)

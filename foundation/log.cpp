@@ -1,6 +1,7 @@
 #include "foundation/log.h"
 
 #include "foundation/exception.h"
+#include "foundation/text_limit.h"
 #include "platform/paths.h"
 
 #include <QDateTime>
@@ -139,7 +140,7 @@ void writeLine(const QString &category, const QString &message)
         const LogPaths p = paths();
         createMainFileOnce(p);
         emptyOversizedMainFile(p);
-        appendLine(p, targetFile(p, category), message);
+        appendLine(p, targetFile(p, category), CutText(message, kLoggedTextLimit));
     } catch (...) {
         // Logging never interrupts the caller; the line is lost.
     }

@@ -39,23 +39,32 @@ QString SqliteStatement::describeFailure(const QString &step, int rc) const
 void SqliteStatement::bindText(int index, const QString &value)
 {
     const QByteArray utf8 = value.toUtf8();
-    sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT);
+    checkBind(index,
+              sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
 }
 
 void SqliteStatement::bindTextNoCopy(int index, const QByteArray &utf8)
 {
-    sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC);
+    checkBind(index, sqlite3_bind_text(m_stmt, index, utf8.constData(), static_cast<int>(utf8.size()), SQLITE_STATIC));
 }
 
 void SqliteStatement::bindInt64(int index, qint64 value)
 {
-    sqlite3_bind_int64(m_stmt, index, value);
+    checkBind(index, sqlite3_bind_int64(m_stmt, index, value));
+}
+
+// A parameter that did not take its value would run the statement with NULL in its place.
+void SqliteStatement::checkBind(int index, int rc) const
+{
+    if (rc != SQLITE_OK)
+        throw ESQLiteException(
+            describeFailure(QStringLiteral("Error binding parameter %1 to SQL statement").arg(index), rc), rc);
 }
 
 void SqliteStatement::bind(int index, const QVariant &value)
 {
     if (value.isNull()) {
-        sqlite3_bind_null(m_stmt, index);
+        checkBind(index, sqlite3_bind_null(m_stmt, index));
         return;
     }
     switch (value.typeId()) {
@@ -66,11 +75,12 @@ void SqliteStatement::bind(int index, const QVariant &value)
         bindInt64(index, value.toLongLong());
         break;
     case QMetaType::Double:
-        sqlite3_bind_double(m_stmt, index, value.toDouble());
+        checkBind(index, sqlite3_bind_double(m_stmt, index, value.toDouble()));
         break;
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
-        sqlite3_bind_blob(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+        checkBind(index, sqlite3_bind_blob(m_stmt, index, bytes.constData(), static_cast<int>(bytes.size()),
+                                           SQLITE_TRANSIENT));
         break;
     }
     default:

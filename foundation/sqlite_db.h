@@ -57,6 +57,7 @@ public:
 
 private:
     QString describeFailure(const QString &step, int rc) const;
+    void checkBind(int index, int rc) const;
     sqlite3 *m_db;
     sqlite3_stmt *m_stmt = nullptr;
     QString m_sql;

@@ -9,26 +9,65 @@ namespace zorv {
 
 namespace {
 
-// Seven-bit ASCII the way the best-fit code page conversion gives it:
-// accented letters lose their accent, a no-break space becomes a space and
-// anything else outside ASCII becomes "?".
+// Characters that compatibility decomposition leaves alone but that have a
+// plain ASCII look-alike; names typed in word processors are full of them.
+QString asciiLookAlike(char16_t c)
+{
+    switch (c) {
+    case 0x00A0: // no-break space
+    case 0x2007: // figure space
+    case 0x202F: // narrow no-break space
+        return QStringLiteral(" ");
+    case 0x2010: // hyphen
+    case 0x2011: // non-breaking hyphen
+    case 0x2012: // figure dash
+    case 0x2013: // en dash
+    case 0x2014: // em dash
+    case 0x2015: // horizontal bar
+    case 0x2212: // minus sign
+        return QStringLiteral("-");
+    case 0x2018: // quotation marks, single
+    case 0x2019:
+    case 0x201A:
+    case 0x201B:
+    case 0x2032: // prime
+    case 0x00B4: // acute accent
+        return QStringLiteral("'");
+    case 0x201C: // quotation marks, double and angle
+    case 0x201D:
+    case 0x201E:
+    case 0x201F:
+    case 0x2033: // double prime
+    case 0x00AB:
+    case 0x00BB:
+        return QStringLiteral("\"");
+    case 0x2026: // ellipsis
+        return QStringLiteral("...");
+    default:
+        return QString();
+    }
+}
+
+// Seven-bit ASCII the way a best-fit code page conversion gives it: the
+// compatibility form where there is one (accents dropped, º gives o, ² gives 2),
+// a look-alike for dashes, quotes and spaces, and "?" only for what has neither.
 QString toBestFitAscii(const QString &s)
 {
     QString out;
     out.reserve(s.size());
-    const QString decomposed = s.normalized(QString::NormalizationForm_D);
+    const QString decomposed = s.normalized(QString::NormalizationForm_KD);
     for (const QChar c : decomposed) {
-        if (c.unicode() < 0x80)
+        if (c.unicode() < 0x80) {
             out += c;
-        else if (c.unicode() == 0x00A0)
-            out += QLatin1Char(' ');
-        else if (c.category() == QChar::Mark_NonSpacing || c.category() == QChar::Mark_SpacingCombining ||
-                 c.category() == QChar::Mark_Enclosing)
             continue;
-        else if (c.isLowSurrogate())
+        }
+        if (c.category() == QChar::Mark_NonSpacing || c.category() == QChar::Mark_SpacingCombining ||
+            c.category() == QChar::Mark_Enclosing)
+            continue;
+        if (c.isLowSurrogate())
             continue; // the pair already gave its "?" at the high half
-        else
-            out += QLatin1Char('?');
+        const QString lookAlike = asciiLookAlike(c.unicode());
+        out += lookAlike.isEmpty() ? QStringLiteral("?") : lookAlike;
     }
     return out;
 }

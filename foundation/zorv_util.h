@@ -9,7 +9,8 @@ class zorvUtil
 {
 public:
     // The key that decides whether two names are the same entry: upper-case
-    // ASCII, accents dropped, punctuation as word breaks, "|" between words
+    // ASCII (accents dropped, compatibility forms such as o for º, look-alikes
+    // for dashes and quotes), punctuation as word breaks, "|" between words
     // and "_" for hyphens ("Mesa - Sala 2" gives "MESA|_|SALA|2").
     static QString getDupCheckName(const QString &s);
 };

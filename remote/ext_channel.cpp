@@ -4,6 +4,7 @@
 #include "foundation/hv_config.h"
 #include "foundation/log.h"
 #include "platform/os_version.h"
+#include "remote/http_global.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,9 +12,9 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
+#include <atomic>
 #include <chrono>
 #include <curl/curl.h>
-#include <mutex>
 #include <optional>
 
 namespace zorv {
@@ -44,12 +45,6 @@ template <class F> struct Finally
     ~Finally() { fn(); }
 };
 template <class F> Finally(F) -> Finally<F>;
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 QString makeDeviceId()
 {
@@ -114,11 +109,19 @@ struct StallGuard
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
     curl_off_t down = 0, up = 0;
     bool stalled = false;
+    bool abandoned = false;
 };
+
+// Set while the program closes: running transfers end at once.
+std::atomic_bool g_abandonTransfers{false};
 
 int watchProgress(void *userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)
 {
     auto *guard = static_cast<StallGuard *>(userp);
+    if (g_abandonTransfers.load()) {
+        guard->abandoned = true;
+        return 1; // abort
+    }
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != guard->down || ulnow != guard->up) {
         guard->down = dlnow;
@@ -237,7 +240,7 @@ void TExtChannel::setEndpoint(const QString &value)
 {
     if (http)
         throw Exception(QStringLiteral("Endpoint is already assigned"));
-    initCurlOnce();
+    ensureCurlGlobal();
     m_endpoint = value;
     http = std::make_unique<Http>();
     http->easy.reset(curl_easy_init());
@@ -353,6 +356,8 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
 
     if (sink.writeFailed)
         throw Exception(QStringLiteral("Cannot write the download: ") + device->errorString());
+    if (guard.abandoned)
+        throw EExtCommunicationError(QStringLiteral("the request was abandoned: the program is closing"));
     if (guard.stalled)
         throw EExtCommunicationError(
             QStringLiteral("no data moved for %1 seconds, the request was abandoned").arg(m_timeouts.stallSeconds));
@@ -376,12 +381,21 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
 Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
 {
     const QByteArray text = mayBeWrapped ? unwrapTextarea(response.body) : response.body;
-    Json answer = Json::parse(text.constData(), text.constData() + text.size(), nullptr, false);
-    if (answer.is_discarded() || !answer.is_object())
+    Json answer;
+    try {
+        answer = parseJson(text.constData(), static_cast<size_t>(text.size()));
+    } catch (const EJsonLimit &e) {
+        throw EExtCommunicationError(QStringLiteral("answer refused: ") + e.message());
+    } catch (const Exception &) {
+        throw EExtCommunicationError(describeBody(response.body, response.contentType));
+    }
+    if (!answer.is_object())
         throw EExtCommunicationError(describeBody(response.body, response.contentType));
     if (answer.value("type", Json()) == "exception")
         throw EExtError(jsonAsText(answer.value("message", Json())));
-    return answer.value("result", Json());
+    // Moved out: an answer of many megabytes is not copied again.
+    const auto result = answer.find("result");
+    return result == answer.end() ? Json() : std::move(*result);
 }
 
 Json TExtChannel::invoke(const QString &api, const QString &method, const Json &params)
@@ -488,12 +502,14 @@ TExtChannel *TExtChannel::getGlobalInstance()
     return globalInstanceSlot().get();
 }
 
-void TExtChannel::setGlobalInstance(TExtChannel *chan)
+void TExtChannel::setGlobalInstance(std::unique_ptr<TExtChannel> chan)
 {
-    auto &slot = globalInstanceSlot();
-    if (slot.get() == chan)
-        return;
-    slot.reset(chan);
+    globalInstanceSlot() = std::move(chan);
+}
+
+void TExtChannel::setAbandonTransfers(bool on)
+{
+    g_abandonTransfers.store(on);
 }
 
 void TExtChannel::setGlobalEndpoint(const QString &endpoint)

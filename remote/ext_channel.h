@@ -82,10 +82,12 @@ public:
     void doDownload(const QString &url, const QString &destFn);
     void doDownloadToStream(const QString &url, QIODevice &dest);
 
-    // The process-wide channel of the session; setGlobalInstance takes ownership and frees
-    // the one it replaces.
+    // The process-wide channel of the session; setting one frees the one it replaces.
     static TExtChannel *getGlobalInstance();
-    static void setGlobalInstance(TExtChannel *chan);
+    static void setGlobalInstance(std::unique_ptr<TExtChannel> chan);
+    // While on, every running and new transfer of every channel ends at once
+    // with a communication error (the program is closing).
+    static void setAbandonTransfers(bool on);
     static void setGlobalEndpoint(const QString &endpoint);
     static QString globalEndpoint();
     // Time-outs of channels created from now on: the settings, unless set here.

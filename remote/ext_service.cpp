@@ -5,14 +5,29 @@
 #include "remote/ext_channel.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <vector>
 
 namespace zorv {
 
 namespace {
-std::atomic<int> g_liveThreads{0};
+// The workers not yet freed; made and freed on the user-interface thread.
+std::mutex g_workersLock;
+std::set<TExtServiceThread *> g_workers;
+// Set by closeAll: outcomes are no longer handed to receivers.
+std::atomic_bool g_closing{false};
+
+std::vector<TExtServiceThread *> liveWorkers()
+{
+    std::lock_guard<std::mutex> lock(g_workersLock);
+    return {g_workers.begin(), g_workers.end()};
 }
+} // namespace
 
 TExtService::TExtService(const QString &servicename, TExtChannel *achan) : _servicename(servicename)
 {
@@ -54,18 +69,21 @@ TExtServiceThread::TExtServiceThread(std::unique_ptr<TExtChannel> chan, const QS
     : chan(std::move(chan)), serviceName(serviceName), methodName(methodName), callid(callid),
       receiver(std::move(receiver)), params(params)
 {
-    ++g_liveThreads;
+    std::lock_guard<std::mutex> lock(g_workersLock);
+    g_workers.insert(this);
 }
 
 TExtServiceThread::~TExtServiceThread()
 {
     wait();
-    --g_liveThreads;
+    std::lock_guard<std::mutex> lock(g_workersLock);
+    g_workers.erase(this);
 }
 
 int TExtServiceThread::liveCount()
 {
-    return g_liveThreads;
+    std::lock_guard<std::mutex> lock(g_workersLock);
+    return static_cast<int>(g_workers.size());
 }
 
 void TExtServiceThread::run()
@@ -81,8 +99,8 @@ void TExtServiceThread::run()
         errMessage = QStringLiteral("Unknown error (unknown)");
     }
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app) {
-        LogText(QStringLiteral("asyncResponse not delivered: no application object"));
+    if (!app || g_closing.load()) {
+        LogText(QStringLiteral("asyncResponse not delivered: the program is closing"));
         return;
     }
     // The receiver belongs to the user-interface thread: hand over there and wait.
@@ -90,9 +108,40 @@ void TExtServiceThread::run()
         app, [this] { deliver(); }, Qt::BlockingQueuedConnection);
 }
 
+bool TExtServiceThread::closeAll(int waitMs)
+{
+    g_closing.store(true);
+    TExtChannel::setAbandonTransfers(true);
+    // A worker may be waiting for this thread to take its outcome: keep taking
+    // (and dropping) them until every worker has ended.
+    auto running = [] {
+        const std::vector<TExtServiceThread *> workers = liveWorkers();
+        return std::any_of(workers.begin(), workers.end(), [](TExtServiceThread *w) { return !w->isFinished(); });
+    };
+    const QDeadlineTimer deadline(waitMs);
+    while (running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
+    // Ended workers go now, not at a later turn of an event loop that no longer runs.
+    for (TExtServiceThread *w : liveWorkers())
+        if (w->isFinished())
+            delete w;
+    const int left = liveCount();
+    if (left > 0)
+        LogText(QStringLiteral("closing with %1 background call(s) still running").arg(left));
+    return left == 0;
+}
+
+void TExtServiceThread::reopen()
+{
+    g_closing.store(false);
+    TExtChannel::setAbandonTransfers(false);
+}
+
 void TExtServiceThread::deliver()
 {
-    if (!receiver)
+    if (!receiver || g_closing.load())
         return;
     try {
         receiver->asyncResponse(callid, success, errMessage, result);

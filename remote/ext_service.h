@@ -61,6 +61,12 @@ public:
 
     // Workers not yet freed, for orderly shut-down.
     static int liveCount();
+    // Before the application object goes: running calls are abandoned, no
+    // outcome is handed over any more, and this waits (at most waitMs) until
+    // every worker has ended. False when some did not end in time.
+    static bool closeAll(int waitMs = 5000);
+    // Background calls work again (tests).
+    static void reopen();
 
 protected:
     void run() override;

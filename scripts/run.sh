@@ -47,6 +47,10 @@ if [ -z "$url" ]; then
 fi
 port=${url##*:}
 printf 'domain=127.0.0.1:%s\n' "$port" >"$run_dir/program/endpoint.ini"
+# The updater sits beside the program and trusts the packages this server signs.
+ln -sf "$build/app/refrex" "$run_dir/program/refrex"
+printf 'id=zorvfieldapp\nexe=ZORVFieldApp\nurl=%s/\npubkey=%s\n' "$url" \
+  "$(cat "$run_dir/server/updates/signing.pub")" >"$run_dir/program/app.ini"
 echo "zorv-server on $url (data $run_dir/server, log $server_log); user demo, password demo"
 
 export ZORV_PROGRAM_DIR="$run_dir/program"

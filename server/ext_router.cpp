@@ -34,7 +34,8 @@ bool argFits(Arg kind, const Json &v)
 {
     switch (kind) {
     case Arg::Int:
-        return v.is_number_integer();
+        // Unsigned numbers beyond the 64-bit signed range would wrap when read.
+        return v.is_number_integer() && jsonInt64(v).has_value();
     case Arg::Str:
         return v.is_string();
     case Arg::Obj:
@@ -51,41 +52,6 @@ bool parseWhole(const std::string &text, qint64 &out)
     if (n)
         out = *n;
     return n.has_value();
-}
-
-// Requests nest a few levels; a body nested thousands deep would exhaust the
-// stack of the recursive JSON copy and print, so it is refused before parsing.
-constexpr int kMaxJsonDepth = 64;
-
-bool nestedTooDeep(const std::string &text)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
-}
-
-Json parseRequestJson(const std::string &text)
-{
-    if (nestedTooDeep(text))
-        throw EServerError("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-    return Json::parse(text);
 }
 
 Json exceptionAnswer(const Json &tid, const std::string &action, const std::string &method, const std::string &message)
@@ -268,7 +234,7 @@ std::string ExtRouter::handleBody(const std::string &body, const CallerInfo &cal
 {
     Json request;
     try {
-        request = parseRequestJson(body);
+        request = parseJson(body);
     } catch (const std::exception &e) {
         return jsonToAscii(exceptionAnswer(nullptr, {}, {}, std::string("Malformed JSON request: ") + e.what()));
     }
@@ -276,10 +242,20 @@ std::string ExtRouter::handleBody(const std::string &body, const CallerInfo &cal
         return jsonToAscii(dispatch(request, nullptr, caller, outcome));
     if (request.empty())
         return jsonToAscii(exceptionAnswer(nullptr, {}, {}, "An empty batch holds no request"));
+    // Each call's answer may be large: a short batch of many calls must not make a huge one.
+    if (request.size() > kMaxBatchCalls)
+        return jsonToAscii(exceptionAnswer(nullptr, {}, {},
+                                           "A batch may hold at most " + std::to_string(kMaxBatchCalls) +
+                                               " calls, this one holds " + std::to_string(request.size())));
     Json answers = Json::array();
     for (const Json &one : request)
         answers.push_back(dispatch(one, nullptr, caller, outcome));
     return jsonToAscii(answers);
+}
+
+std::string ExtRouter::refusal(const std::string &message)
+{
+    return jsonToAscii(exceptionAnswer(nullptr, {}, {}, message));
 }
 
 std::string ExtRouter::handleForm(const std::map<std::string, std::string> &fields, const UploadedFile *upload,
@@ -322,7 +298,7 @@ std::string ExtRouter::handleForm(const std::map<std::string, std::string> &fiel
             else if (kind == Arg::Str)
                 request["data"].push_back(*text);
             else
-                request["data"].push_back(parseRequestJson(*text));
+                request["data"].push_back(parseJson(*text));
         }
         if (!m.formFields.empty())
             for (size_t i = names.size(); i < m.args.size(); ++i)

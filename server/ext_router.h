@@ -25,6 +25,10 @@ public:
     // A form post with the ext… fields and an optional file part.
     std::string handleForm(const std::map<std::string, std::string> &fields, const UploadedFile *upload,
                            const CallerInfo &caller, CallOutcome &outcome);
+    // The exception answer for a request refused before it reached the router.
+    static std::string refusal(const std::string &message);
+
+    static constexpr size_t kMaxBatchCalls = 25;
 
     enum class Arg
     {

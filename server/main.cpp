@@ -24,7 +24,10 @@ void onSignal(int)
 void usage()
 {
     std::fprintf(stderr, "usage: zorv-server --data DIR [--port N] [--bind ADDR] [--seed demo]\n"
-                         "                   [--max-upload-mb N] [--session-idle-minutes N] [--echo] [--quiet]\n"
+                         "                   [--max-upload-mb N] [--session-idle-minutes N] [--request-seconds N]\n"
+                         "                   [--echo] [--quiet]\n"
+                         "  --request-seconds N: the time a request has to arrive and be answered, plus a second\n"
+                         "  for every 16 KB it moves (default 15).\n"
                          "  --seed demo fills an empty data folder with the demonstration organisation;\n"
                          "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
 }
@@ -63,6 +66,9 @@ int main(int argc, char **argv)
         } else if (arg == "--session-idle-minutes" && hasValue && parseNumber(argv[i + 1], n) && n > 0) {
             settings.sessionIdleSeconds = n * 60;
             ++i;
+        } else if (arg == "--request-seconds" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 3600) {
+            settings.http.requestSeconds = static_cast<int>(n);
+            ++i;
         } else if (arg == "--echo") {
             settings.echoRoute = true;
         } else if (arg == "--quiet") {
@@ -91,12 +97,22 @@ int main(int argc, char **argv)
 
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
-        std::thread watcher([&server] {
+        std::atomic<bool> finished{false};
+        std::thread watcher([&server, &finished] {
             while (!g_stopRequested)
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             server.stop();
+            // Connections end within a moment of stop(); a call that still does not
+            // return must not keep the process alive (SQLite keeps the data whole).
+            for (int i = 0; i < 100 && !finished; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!finished) {
+                std::fprintf(stderr, "zorv-server: calls still running 10 s after the stop request; ending anyway\n");
+                std::_Exit(1);
+            }
         });
         server.run();
+        finished = true;
         g_stopRequested = true;
         watcher.join();
         std::printf("zorv-server stopped\n");

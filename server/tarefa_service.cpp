@@ -62,12 +62,16 @@ TarefaService::TarefaService(ServerDb &db, UploadStore &files) : m_db(db), m_fil
 
 TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 tarefaId)
 {
-    auto q = m_db.query("SELECT id, status, tipo_tarefa FROM tarefas WHERE id=? AND entidade_id=?",
+    auto q = m_db.query("SELECT id, status, tipo_tarefa, user_id FROM tarefas WHERE id=? AND entidade_id=?",
                         {sqlInt(tarefaId), sqlInt(call.entidadeId)});
     // One message for unknown tasks and other entities' tasks: nothing is told about the latter.
     if (!q->step())
         throw EServerError("A tarefa " + std::to_string(tarefaId) + " não existe na entidade " +
                            std::to_string(call.entidadeId) + ".");
+    // A task assigned to a user is that user's alone; unassigned ones (0) are the entity's.
+    const qint64 owner = q->int64(3);
+    if (owner != 0 && owner != call.userId)
+        throw EServerError("A tarefa " + std::to_string(tarefaId) + " está atribuída a outro utilizador.");
     return {q->int64(0), static_cast<int>(q->int64(1)), q->text(2).toStdString()};
 }
 
@@ -157,7 +161,7 @@ Json TarefaService::getAuditBens(const ExtCall &call)
     return items;
 }
 
-Json TarefaService::changeStatus(const ExtCall &call, const Tarefa &t, int newStatus, const std::string &comment)
+Json TarefaService::changeStatus(const ExtCall &call, const Tarefa &t, qint64 newStatus, const std::string &comment)
 {
     if (std::find(std::begin(kKnownStatuses), std::end(kKnownStatuses), newStatus) == std::end(kKnownStatuses))
         return outcome(false, "Estado de tarefa desconhecido: " + std::to_string(newStatus));
@@ -181,7 +185,7 @@ Json TarefaService::setTarefaStatus(const ExtCall &call)
 {
     auto lock = m_db.lock();
     const Tarefa t = requireTarefa(call, call.args[0].get<qint64>());
-    return changeStatus(call, t, static_cast<int>(call.args[1].get<qint64>()), call.args[2].get<std::string>());
+    return changeStatus(call, t, call.args[1].get<qint64>(), call.args[2].get<std::string>());
 }
 
 Json TarefaService::setTarefaStatusManual(const ExtCall &call)
@@ -194,7 +198,7 @@ Json TarefaService::setTarefaStatusManual(const ExtCall &call)
     if (t.status != oldStatus)
         return outcome(false, "O estado actual da tarefa é " + std::to_string(t.status) + ", não " +
                                   std::to_string(oldStatus) + ".");
-    return changeStatus(call, t, static_cast<int>(newStatus), std::string());
+    return changeStatus(call, t, newStatus, std::string());
 }
 
 Json TarefaService::putTarefaBem(const ExtCall &call)
@@ -204,6 +208,11 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
     const Json &rec = call.args[2];
     if (trimmed(xrecId).empty() || xrecId.size() > 64)
         throw EServerError("XRec_id inválido: \"" + xrecId + "\"");
+    // Every later download of the task carries the record again: its size is bounded.
+    const size_t recBytes = rec.dump(-1, ' ', false, Json::error_handler_t::replace).size();
+    if (recBytes > kMaxRecordBytes)
+        throw EServerError("O registo " + xrecId + " tem " + std::to_string(recBytes) + " bytes; o máximo é " +
+                           std::to_string(kMaxRecordBytes) + ".");
 
     auto lock = m_db.lock();
     requireOpenTarefa(call, tarefaId);

@@ -34,6 +34,8 @@ public:
     Json noteMessage(const ExtCall &call);
 
     static constexpr int kTerminated = 300;
+    // The largest record putTarefaBem keeps, as compact JSON.
+    static constexpr size_t kMaxRecordBytes = 64 * 1024;
 
 private:
     struct Tarefa
@@ -46,7 +48,7 @@ private:
     Tarefa requireTarefa(const ExtCall &call, qint64 tarefaId);
     Tarefa requireOpenTarefa(const ExtCall &call, qint64 tarefaId);
     qint64 findBem(qint64 tarefaId, const std::string &xrecId);
-    Json changeStatus(const ExtCall &call, const Tarefa &t, int newStatus, const std::string &comment);
+    Json changeStatus(const ExtCall &call, const Tarefa &t, qint64 newStatus, const std::string &comment);
     Json tarefaObject(qint64 tarefaId);
 
     ServerDb &m_db;

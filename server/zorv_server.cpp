@@ -106,11 +106,13 @@ struct ZorvServer::Impl
 {
     explicit Impl(const ServerSettings &s)
         : settings(s), db((s.dataDir / "zorv-server.db").string()), files(s.dataDir, s.maxUploadBytes),
-          session(db, s.sessionIdleSeconds), tarefa(db, files), router(session, tarefa), updates(s.dataDir)
+          session(db, s.sessionIdleSeconds), tarefa(db, files), router(session, tarefa), updates(s.dataDir),
+          http(s.http)
     {
     }
 
     void routes();
+    bool refusedBeforeLogin(const httplib::Request &req, httplib::Response &res, size_t bodyBytes);
     void appDirect(const httplib::Request &req, httplib::Response &res);
     void updateQuery(const httplib::Request &req, httplib::Response &res);
     void package(const httplib::Request &req, httplib::Response &res);
@@ -124,7 +126,7 @@ struct ZorvServer::Impl
     TarefaService tarefa;
     ExtRouter router;
     UpdatePackages updates;
-    httplib::Server http;
+    BoundedHttpServer http;
     int port = 0;
 };
 
@@ -135,8 +137,15 @@ void ZorvServer::Impl::routes()
     http.set_keep_alive_max_count(1000);
     // Answers go out at once instead of waiting for the peer's delayed acknowledgement.
     http.set_tcp_nodelay(true);
-    http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    http.set_keep_alive_timeout(settings.http.keepAliveSeconds);
+    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         t_logNote.clear();
+        // Runs before the body is read: a large body without a session is not even received.
+        if (req.method == "POST" && req.path == "/app.direct" &&
+            refusedBeforeLogin(req, res, static_cast<size_t>(req.get_header_value<uint64_t>("Content-Length")))) {
+            BoundedHttpServer::closeAfterAnswer();
+            return httplib::Server::HandlerResponse::Handled;
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     if (settings.requestLog)
@@ -179,8 +188,26 @@ void ZorvServer::Impl::routes()
         });
 }
 
+// Only the session cookie is looked at: whether the call then needs one is the router's concern.
+bool ZorvServer::Impl::refusedBeforeLogin(const httplib::Request &req, httplib::Response &res, size_t bodyBytes)
+{
+    if (static_cast<qint64>(bodyBytes) <= settings.maxBytesBeforeLogin)
+        return false;
+    std::string digest;
+    if (session.sessionUser(cookieValue(req, SessionService::cookieName()), digest))
+        return false;
+    t_logNote = "refused: " + std::to_string(bodyBytes) + " bytes before login";
+    res.set_content(ExtRouter::refusal("A request before login may hold at most " +
+                                       std::to_string(settings.maxBytesBeforeLogin) + " bytes; log in first"),
+                    "application/json; charset=utf-8");
+    return true;
+}
+
 void ZorvServer::Impl::appDirect(const httplib::Request &req, httplib::Response &res)
 {
+    // A body sent without a length (chunked) is only known here.
+    if (refusedBeforeLogin(req, res, req.body.size()))
+        return;
     CallerInfo caller;
     caller.sessionToken = cookieValue(req, SessionService::cookieName());
     caller.entidade = req.get_header_value("Entidade");

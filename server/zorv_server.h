@@ -1,5 +1,7 @@
 #pragma once
 
+#include "server/bounded_http_server.h"
+
 #include <QtGlobal>
 #include <filesystem>
 #include <memory>
@@ -18,6 +20,9 @@ struct ServerSettings
     qint64 sessionIdleSeconds = 12 * 3600;
     bool echoRoute = false; // POST /__echo answers the body as it came (benchmark baseline)
     bool requestLog = true; // one line per request on stdout
+    HttpLimits http{};      // deadlines of each connection and request
+    // A request without a live session is at most this large: a login is small.
+    qint64 maxBytesBeforeLogin = 32 * 1024;
 };
 
 // The HTTP side: routes, the request log, and the services behind them.

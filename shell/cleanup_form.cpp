@@ -2,7 +2,7 @@
 
 #include "foundation/utils.h"
 #include "store/data_store.h"
-#include "support/support_form.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
@@ -118,7 +118,7 @@ TCleanupForm::TCleanupForm(const QString &appFolder, QWidget *parent)
         LV->setColumnWidth(i, widths[i]);
 
     cleanButton->setEnabled(false);
-    connect(cleanButton, &QPushButton::clicked, this, [this] { guarded(&TCleanupForm::cleanSelected); });
+    connectHandler(cleanButton, &QPushButton::clicked, this, &TCleanupForm::cleanSelected);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     auto *buttons = new QHBoxLayout;
@@ -138,7 +138,7 @@ void TCleanupForm::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     // Measuring starts once the dialog is on the screen.
-    QTimer::singleShot(0, this, [this] { guarded(&TCleanupForm::measure); });
+    QTimer::singleShot(0, this, [this] { runHandler([this] { measure(); }); });
 }
 
 void TCleanupForm::measure()
@@ -178,17 +178,6 @@ void TCleanupForm::cleanSelected()
     prompts().information(kCaption, QStringLiteral("Foram libertados ") + TDiskCleanup::megabytes(freed) +
                                         QStringLiteral(" de espaço em disco."));
     accept();
-}
-
-void TCleanupForm::guarded(void (TCleanupForm::*action)())
-{
-    try {
-        (this->*action)();
-    } catch (const std::exception &e) {
-        reportAndShowError(&e, QStringLiteral("global unhandled exception"));
-    } catch (...) {
-        reportAndShowError(nullptr, QStringLiteral("global unhandled exception"));
-    }
 }
 
 } // namespace zorv

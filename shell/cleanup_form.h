@@ -61,8 +61,6 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void guarded(void (TCleanupForm::*action)());
-
     QString m_appFolder;
     bool m_shown = false;
 };

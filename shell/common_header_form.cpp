@@ -7,15 +7,19 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "shell/cleanup_form.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "update/hv_refrex1_thread.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
+#include <algorithm>
 
 namespace zorv {
 
@@ -24,6 +28,8 @@ namespace {
 constexpr int kRightMargin = 6;
 constexpr int kButtonTop = 4;
 constexpr int kButtonHeight = 25;
+const QString kNoUser = QStringLiteral("Sem sessão inicializada");
+const QString kNoEntity = QStringLiteral("Sem entidade seleccionada");
 
 QLabel *makeLabel(QWidget *parent, const QString &text, const QString &name)
 {
@@ -37,8 +43,8 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const QString &name)
 TCommonHeaderForm::TCommonHeaderForm()
     : contentPanel(new QFrame(this)), greenStrip(new QFrame(contentPanel)),
       logoLabel(makeLabel(contentPanel, QStringLiteral("ZORV"), QStringLiteral("logoLabel"))),
-      userLabel(makeLabel(contentPanel, QStringLiteral("Sem sessão inicializada"), QStringLiteral("userLabel"))),
-      entityLabel(makeLabel(contentPanel, QStringLiteral("Sem entidade seleccionada"), QStringLiteral("entityLabel"))),
+      userLabel(makeLabel(contentPanel, kNoUser, QStringLiteral("userLabel"))),
+      entityLabel(makeLabel(contentPanel, kNoEntity, QStringLiteral("entityLabel"))),
       Label1(makeLabel(contentPanel, QStringLiteral("V ") + appid::version(), QStringLiteral("Label1"))),
       Button1(new QPushButton(QStringLiteral("Sair"), contentPanel)), taskPanel(new QFrame(contentPanel)),
       taskCaption(makeLabel(taskPanel, QStringLiteral("Tarefa"), QStringLiteral("taskCaption"))),
@@ -51,9 +57,9 @@ TCommonHeaderForm::TCommonHeaderForm()
     setObjectName(QStringLiteral("TCommonHeaderForm"));
     buildStrip();
 
-    connect(Button1, &QPushButton::clicked, this, &TCommonHeaderForm::closeHoldingWindow);
-    connect(openDataFolderAction, &QAction::triggered, this, &TCommonHeaderForm::openDataFolder);
-    connect(diskCleanupAction, &QAction::triggered, this, &TCommonHeaderForm::openDiskCleanup);
+    connectHandler(Button1, &QPushButton::clicked, this, &TCommonHeaderForm::closeHoldingWindow);
+    connectHandler(openDataFolderAction, &QAction::triggered, this, &TCommonHeaderForm::openDataFolder);
+    connectHandler(diskCleanupAction, &QAction::triggered, this, &TCommonHeaderForm::openDiskCleanup);
     // The webcam set-up screen comes later.
     Button2->setEnabled(false);
 }
@@ -62,6 +68,11 @@ TCommonHeaderForm::~TCommonHeaderForm()
 {
     // A check still running is cancelled before the form it reports to goes.
     m_refrex.reset();
+    // Events of the panel's own destruction must not reach the filter, which
+    // would look at a panel that is no longer a QFrame.
+    if (contentPanel)
+        contentPanel->removeEventFilter(this);
+    m_filtered = nullptr;
     // The strip belongs to the header even while it lives in the main window.
     delete contentPanel.data();
 }
@@ -76,6 +87,7 @@ void TCommonHeaderForm::buildStrip()
                                                "#contentPanel QLabel { color: white; }"
                                                "#greenStrip { background: #3fa34d; }"
                                                "#taskPanel { background: #2c5070; border-radius: 3px; }"));
+    m_filtered = contentPanel.data();
     contentPanel->installEventFilter(this);
 
     greenStrip->setObjectName(QStringLiteral("greenStrip"));
@@ -130,7 +142,8 @@ QString TCommonHeaderForm::username() const
 
 void TCommonHeaderForm::setUsername(const QString &name)
 {
-    userLabel->setText(name);
+    // Empty when a session start is undone: back to the text of no session.
+    userLabel->setText(name.isEmpty() ? kNoUser : name);
     userLabel->repaint();
 }
 
@@ -141,22 +154,37 @@ QString TCommonHeaderForm::entityname() const
 
 void TCommonHeaderForm::setEntityname(const QString &name)
 {
-    entityLabel->setText(name);
+    entityLabel->setText(name.isEmpty() ? kNoEntity : name);
     entityLabel->repaint();
 }
 
 QString TCommonHeaderForm::tarefaName() const
 {
-    return taskPanel->isHidden() ? QString() : Label3->text();
+    return taskPanel->isHidden() ? QString() : m_tarefaName;
+}
+
+QString TCommonHeaderForm::elidedTaskCaption(const QString &caption, const QFontMetrics &metrics, int width)
+{
+    // "<name> (id:<n>)": only the name gives way, the id is what tells tasks apart.
+    static const QRegularExpression idSuffix(QStringLiteral(" \\(id:-?\\d+\\)$"));
+    const QRegularExpressionMatch match = idSuffix.match(caption);
+    if (!match.hasMatch())
+        return metrics.elidedText(caption, Qt::ElideRight, width);
+    const QString suffix = match.captured(0);
+    const QString name = caption.left(match.capturedStart(0));
+    const int room = std::max(0, width - metrics.horizontalAdvance(suffix));
+    return metrics.elidedText(name, Qt::ElideRight, room) + suffix;
 }
 
 void TCommonHeaderForm::setTarefaName(const QString &name)
 {
+    m_tarefaName = name;
     if (name.isEmpty()) {
         taskPanel->hide();
         return;
     }
-    Label3->setText(name);
+    Label3->setText(elidedTaskCaption(name, Label3->fontMetrics(), Label3->width()));
+    Label3->setToolTip(name);
     taskPanel->show();
     // Maintenance works on the data folder as a whole; not while a task is open.
     Button3->hide();
@@ -179,7 +207,7 @@ void TCommonHeaderForm::takeBackContent()
 
 bool TCommonHeaderForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == contentPanel) {
+    if (watched == m_filtered) {
         if (event->type() == QEvent::Resize)
             placeRightSide();
         else if (event->type() == QEvent::MouseButtonDblClick)

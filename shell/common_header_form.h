@@ -5,6 +5,7 @@
 #include <memory>
 
 class QAction;
+class QFontMetrics;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -36,8 +37,10 @@ public:
     QString entityname() const;
     void setEntityname(const QString &name);
     // Empty hides the task panel; a name shows it and hides "Manutenção" for the rest of the run.
+    // A caption too long for the panel loses the end of the name, never its " (id:N)".
     QString tarefaName() const;
     void setTarefaName(const QString &name);
+    static QString elidedTaskCaption(const QString &caption, const QFontMetrics &metrics, int width);
 
     QWidget *mainForm() const { return FmainForm; }
     void setMainForm(QWidget *form) { FmainForm = form; }
@@ -84,6 +87,10 @@ private:
     void closeHoldingWindow();
 
     QPointer<QWidget> FmainForm;
+    // The watched panel as a plain object: comparing through the QPointer
+    // would cast a panel that may be half destroyed.
+    QObject *m_filtered = nullptr;
+    QString m_tarefaName;
     std::unique_ptr<THVRefrex1Thread> m_refrex;
 };
 

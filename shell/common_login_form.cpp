@@ -2,6 +2,7 @@
 
 #include "core/app_common.h"
 #include "foundation/log.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 
@@ -55,14 +56,20 @@ TCommonLoginForm::TCommonLoginForm(TAppCommon &app, QWidget *parent)
     _un->setText(auto_.un);
     _pw->setText(auto_.pw);
 
+    m_filtered = contentPanel.data();
     contentPanel->installEventFilter(this);
     connect(_un, &QLineEdit::returnPressed, _pw, [this] { _pw->setFocus(); });
-    connect(_pw, &QLineEdit::returnPressed, this, &TCommonLoginForm::doLogin);
-    connect(Button1, &QPushButton::clicked, this, &TCommonLoginForm::doLogin);
+    connectHandler(_pw, &QLineEdit::returnPressed, this, &TCommonLoginForm::doLogin);
+    connectHandler(Button1, &QPushButton::clicked, this, &TCommonLoginForm::doLogin);
 }
 
 TCommonLoginForm::~TCommonLoginForm()
 {
+    // Events of the panel's own destruction must not reach the filter, which
+    // would look at a panel that is no longer a QFrame.
+    if (contentPanel)
+        contentPanel->removeEventFilter(this);
+    m_filtered = nullptr;
     // The panel may still be lent to the main window.
     delete contentPanel.data();
 }
@@ -117,7 +124,7 @@ void TCommonLoginForm::buildPanel()
 bool TCommonLoginForm::eventFilter(QObject *watched, QEvent *event)
 {
     // The panel opens ready for typing: the name, or the password when autologin.ini gave the name.
-    if (watched == contentPanel && event->type() == QEvent::Show)
+    if (watched == m_filtered && event->type() == QEvent::Show)
         (_un->text().isEmpty() ? _un : _pw)->setFocus();
     return QWidget::eventFilter(watched, event);
 }

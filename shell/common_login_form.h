@@ -65,6 +65,9 @@ private:
     void showUserName(const QString &name) override;
 
     QStringListModel *m_names;
+    // The watched panel as a plain object: comparing through the QPointer
+    // would cast a panel that may be half destroyed.
+    QObject *m_filtered = nullptr;
     std::unique_ptr<TCommonLogin> m_login;
 };
 

@@ -1,12 +1,8 @@
 #include "shell/field_application.h"
 
-#include "support/support_form.h"
+#include "ui/handler_guard.h"
 
 namespace zorv {
-
-namespace {
-const QString kContext = QStringLiteral("global unhandled exception");
-}
 
 TFieldApplication::TFieldApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 
@@ -20,11 +16,6 @@ bool TFieldApplication::notify(QObject *receiver, QEvent *event)
         handleUnhandledException(nullptr);
     }
     return false;
-}
-
-void handleUnhandledException(const std::exception *error)
-{
-    reportAndShowError(error, kContext);
 }
 
 } // namespace zorv

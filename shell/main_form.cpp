@@ -1,14 +1,17 @@
 #include "shell/main_form.h"
 
 #include "core/app_common.h"
+#include "core/session_flow.h"
 #include "foundation/log.h"
+#include "remote/ext_channel.h"
 #include "shell/common_header_form.h"
 #include "shell/common_login_form.h"
 #include "shell/signal_form.h"
 #include "store/data_store.h"
-#include "store/x_tarefa.h"
 #include "support/support_form.h"
+#include "tasks/tarefa_form.h"
 #include "tasks/task_select_form.h"
+#include "ui/handler_guard.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
 
@@ -46,7 +49,7 @@ TMainForm::TMainForm(QWidget *parent)
     areaLayout->addWidget(m_placeholder);
 
     supportShortcut->setContext(Qt::ApplicationShortcut);
-    connect(supportShortcut, &QShortcut::activated, this, &TMainForm::onSupportKey);
+    connectHandler(supportShortcut, &QShortcut::activated, this, &TMainForm::onSupportKey);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TMainForm::onApplicationState);
 
     SetVistaFonts(this);
@@ -88,28 +91,60 @@ QWidget *TMainForm::takeLoginPanel()
 void TMainForm::SessionStarted()
 {
     LogObj(this, QStringLiteral("SessionStarted"));
+    TAppCommon *app = TAppCommon::instance();
+    if (!app)
+        return;
     takeLoginPanel();
     if (loginForm)
         loginForm->takeBackContent();
 
-    TAppCommon *app = TAppCommon::instance();
-    if (!app)
-        return;
-    qint64 tarefaId = 0;
-    {
+    TSessionFlow::Steps steps;
+    steps.chooseTask = [this, app] {
         TTaskSelectForm select(*app, this);
         select.exec();
-        tarefaId = select.Tarefa_id;
+        return select.Tarefa_id;
+    };
+    steps.openTask = [this, app](qint64 tarefaId, const QString &) { openTarefa(*app, tarefaId); };
+    steps.endProgram = [this] { close(); };
+    try {
+        TSessionFlow(*app, std::move(steps)).run();
+    } catch (...) {
+        // The session start is undone: the login panel comes back for another try.
+        if (loginForm)
+            setLoginPanel(loginForm->contentPanel);
+        throw;
     }
-    if (tarefaId <= 0) {
-        close();
-        return;
+}
+
+void TMainForm::openTarefa(TAppCommon &app, qint64 tarefaId)
+{
+    auto form = std::make_unique<TTarefaForm>(app, contentArea);
+    form->onTarefaName = [this](const QString &name) {
+        if (m_header)
+            m_header->setTarefaName(name);
+    };
+    // A terminated task ends the program; nothing is left to ask.
+    form->onTerminated = [this] {
+        closeQuery = nullptr;
+        QTimer::singleShot(0, this, &QWidget::close);
+    };
+    m_placeholder->hide();
+    contentArea->layout()->addWidget(form.get());
+    form->show();
+    try {
+        form->setTarefa_id(tarefaId);
+    } catch (...) {
+        form.reset();
+        m_placeholder->show();
+        throw;
     }
-    // Until the task workspace exists, the header names the chosen task.
-    const std::unique_ptr<TXTarefa> t = app->EntDB->getObject<TXTarefa>(QString::number(tarefaId));
-    if (m_header)
-        m_header->setTarefaName((t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId) +
-                                QLatin1Char(')'));
+    m_tarefa = form.release();
+    closeQuery = [this] { return !m_tarefa || tarefaForm()->CloseQuery(); };
+}
+
+TTarefaForm *TMainForm::tarefaForm() const
+{
+    return static_cast<TTarefaForm *>(m_tarefa.data());
 }
 
 void TMainForm::showEvent(QShowEvent *event)
@@ -118,7 +153,7 @@ void TMainForm::showEvent(QShowEvent *event)
     if (m_shown)
         return;
     m_shown = true;
-    firstShow();
+    runHandler([this] { firstShow(); });
 }
 
 void TMainForm::firstShow()
@@ -128,7 +163,7 @@ void TMainForm::firstShow()
     placeHeader();
     if (TAppCommon *app = TAppCommon::instance()) {
         if (!logoff)
-            logoff = [app] { app->logoff(); };
+            logoff = [app] { app->logoff(TExtChannel::getGlobalInstance()); };
         loginForm = std::make_unique<TCommonLoginForm>(*app);
         setLoginPanel(loginForm->contentPanel);
     }
@@ -166,7 +201,10 @@ void TMainForm::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    if (closeQuery && !closeQuery()) {
+    // A close query that fails keeps the window open, with the error shown.
+    bool mayClose = false;
+    runHandler([&] { mayClose = !closeQuery || closeQuery(); });
+    if (!mayClose) {
         event->ignore();
         return;
     }
@@ -181,7 +219,7 @@ void TMainForm::runLogoff()
         return;
     // Only an online session has something to end on the server.
     TAppCommon *app = TAppCommon::instance();
-    const bool online = app && !app->Offline() && app->User_id() > 0;
+    const bool online = app && app->onlineSession();
     std::optional<WaitPanelGuard> wait;
     if (online)
         wait.emplace(QStringLiteral("A terminar sessão..."));
@@ -203,7 +241,7 @@ void TMainForm::onSupportKey()
         else
             ShowSupportForm(nullptr);
     } catch (const std::exception &e) {
-        reportAndShowError(&e, QStringLiteral("global unhandled exception"));
+        handleUnhandledException(&e);
     }
 }
 

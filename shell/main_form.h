@@ -10,8 +10,10 @@ class QVBoxLayout;
 
 namespace zorv {
 
+class TAppCommon;
 class TCommonHeaderForm;
 class TCommonLoginForm;
+class TTarefaForm;
 class TsignalForm;
 
 // The one maximised window of the program: the header strip on top and, below
@@ -41,6 +43,8 @@ public:
     std::function<void()> supportRequest;
 
     TCommonHeaderForm *header() const { return m_header; }
+    // The workspace of the chosen task, once one is open.
+    TTarefaForm *tarefaForm() const;
     // The login panel's form, made when the window is first shown.
     std::unique_ptr<TCommonLoginForm> loginForm;
     TsignalForm *signalForm() const { return m_signal.get(); }
@@ -53,6 +57,7 @@ protected:
 
 private:
     void firstShow();
+    void openTarefa(TAppCommon &app, qint64 tarefaId);
     void placeHeader();
     void runLogoff();
     void onSupportKey();
@@ -62,6 +67,7 @@ private:
     QWidget *m_placeholder;
     QPointer<QWidget> m_loginPanel;
     QPointer<TCommonHeaderForm> m_header;
+    QPointer<QWidget> m_tarefa; // a TTarefaForm
     std::unique_ptr<TsignalForm> m_signal;
     bool m_shown = false;
     bool m_closed = false;

@@ -426,7 +426,7 @@ qint64 TDataStore::queryInt64(const QString &sql)
     return db.GetTableValue(sql);
 }
 
-QStringList TDataStore::QueryToStringListAssoc(const QString &sql)
+QStringList TDataStore::QueryToStringListAssoc(const QString &sql, const std::vector<QVariant> &params)
 {
     QStringList list;
     auto indexOfName = [&list](const QString &name) {
@@ -438,9 +438,11 @@ QStringList TDataStore::QueryToStringListAssoc(const QString &sql)
         }
         return qsizetype(-1);
     };
-    for (SqliteTable t = db.GetTable(sql); !t.eof(); t.Next()) {
-        const QString name = t.FieldAsString(0);
-        const QString value = t.ColumnCount() > 1 ? t.FieldAsString(1) : QString();
+    std::unique_ptr<SqliteStatement> st = db.prepare(sql);
+    st->bindAll(params);
+    while (st->step()) {
+        const QString name = st->text(0);
+        const QString value = st->columnCount() > 1 ? st->text(1) : QString();
         const qsizetype at = indexOfName(name);
         if (value.isEmpty()) {
             if (at >= 0)
@@ -464,6 +466,7 @@ void TDataStore::startTransaction(const QString &transid)
     if (db.InTransaction())
         throw Exception(QStringLiteral("SQLite: already in transaction"));
     db.ExecSQL(QStringLiteral("BEGIN"));
+    m_checkedBeforeTransaction = DDLChecked;
 }
 
 void TDataStore::Commit(const QString &transid)
@@ -480,6 +483,20 @@ void TDataStore::Rollback(const QString &transid)
         return;
     LogCatObj(kWorkflow, this, QStringLiteral("Rollback(") + transid + QStringLiteral(")..."));
     db.ExecSQL(QStringLiteral("ROLLBACK"));
+    forgetSchemaLearntSince(m_checkedBeforeTransaction);
+}
+
+// Tables created or widened inside a transaction that rolled back are gone
+// again: they must be checked anew, and no statement prepared on them kept.
+void TDataStore::forgetSchemaLearntSince(const QSet<QString> &checked)
+{
+    DDLChecked = checked;
+    m_lastChecked.clear();
+    m_statements.clear();
+    m_tableStatements.clear();
+    m_lastClass = nullptr;
+    m_lastTable.clear();
+    m_lastStatements = nullptr;
 }
 
 QString TDataStore::newGUID()

@@ -84,9 +84,10 @@ public:
     qint64 queryInt64(const QString &sql);
     // name=value lines from the first two columns; an empty value removes the
     // name, a repeated name (any case) replaces the earlier line in place.
-    QStringList QueryToStringListAssoc(const QString &sql);
+    QStringList QueryToStringListAssoc(const QString &sql, const std::vector<QVariant> &params = {});
 
-    // One level of transaction; the id only labels the log line.
+    // One level of transaction; the id only labels the log line. A rollback
+    // also forgets the tables and statements the store learnt inside it.
     void startTransaction(const QString &transid);
     void Commit(const QString &transid);
     void Rollback(const QString &transid);
@@ -111,7 +112,10 @@ private:
     TableStatements &statementsFor(const PersistentClass &cls, const QString &table);
     TableStatements prepareTableStatements(const PersistentClass &cls, const QString &table);
 
+    void forgetSchemaLearntSince(const QSet<QString> &checked);
+
     QSet<QString> DDLChecked; // lower-cased table names
+    QSet<QString> m_checkedBeforeTransaction;
     QString m_lastChecked;
     QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
     // A node-based map: the pointer below stays valid as tables are added.

@@ -8,6 +8,7 @@
 #include "platform/machine_info.h"
 #include "support/error_report.h"
 #include "ui/error_dialog.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
@@ -126,13 +127,13 @@ THVSupportForm::THVSupportForm(const std::exception *error, QWidget *parent)
     for (QPushButton *b : {toStartButton, toLastButton, backButton, nextButton, finishButton, cancelButton, helpButton})
         b->setAutoDefault(false);
 
-    connect(toStartButton, &QPushButton::clicked, this, [this] { guarded([this] { goTo(StartPage); }); });
-    connect(toLastButton, &QPushButton::clicked, this, [this] { guarded([this] { goTo(EndPage); }); });
-    connect(backButton, &QPushButton::clicked, this, [this] { guarded([this] { back(); }); });
-    connect(nextButton, &QPushButton::clicked, this, [this] { guarded([this] { next(); }); });
-    connect(finishButton, &QPushButton::clicked, this, [this] { guarded([this] { doFinish(); }); });
+    connect(toStartButton, &QPushButton::clicked, this, [this] { runHandler([this] { goTo(StartPage); }); });
+    connect(toLastButton, &QPushButton::clicked, this, [this] { runHandler([this] { goTo(EndPage); }); });
+    connect(backButton, &QPushButton::clicked, this, [this] { runHandler([this] { back(); }); });
+    connect(nextButton, &QPushButton::clicked, this, [this] { runHandler([this] { next(); }); });
+    connect(finishButton, &QPushButton::clicked, this, [this] { runHandler([this] { doFinish(); }); });
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
-    connect(helpButton, &QPushButton::clicked, this, [this] { guarded([this] { help(); }); });
+    connect(helpButton, &QPushButton::clicked, this, [this] { runHandler([this] { help(); }); });
 
     SetVistaFonts(this);
     // Creating the window: the lists' defaults, the contacts, the screenshot, the information pages.
@@ -333,7 +334,7 @@ void THVSupportForm::keyPressEvent(QKeyEvent *event)
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         if (qobject_cast<QPlainTextEdit *>(focusWidget()))
             return QDialog::keyPressEvent(event);
-        guarded([this] {
+        runHandler([this] {
             if (currentPage() == EndPage)
                 doFinish();
             else
@@ -536,17 +537,6 @@ void THVSupportForm::saveToFile()
         accept();
 }
 
-void THVSupportForm::guarded(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const std::exception &err) {
-        reportAndShowError(&err, QStringLiteral("global unhandled exception"));
-    } catch (...) {
-        reportAndShowError(nullptr, QStringLiteral("global unhandled exception"));
-    }
-}
-
 void ShowSupportForm(const std::exception *e)
 {
     if (g_open)
@@ -556,20 +546,7 @@ void ShowSupportForm(const std::exception *e)
         g_open = &form;
         form.exec();
     } catch (const std::exception &err) {
-        reportAndShowError(&err, QStringLiteral("global unhandled exception"));
-    }
-}
-
-void reportAndShowError(const std::exception *e, const QString &context)
-{
-    try {
-        const Exception unknown(QStringLiteral("Unknown error"));
-        const std::exception &shown = e ? *e : unknown;
-        LogError(context, shown);
-        THVErrorReporter::ReportError(e, context);
-        ShowErrorDialog(&shown);
-    } catch (...) {
-        LogText(QStringLiteral("reportAndShowError: the error could not be shown"));
+        handleUnhandledException(&err);
     }
 }
 

@@ -131,8 +131,6 @@ private:
     void help();
     void sendViaInternet();
     void saveToFile();
-    // Runs an action; an error goes to the application's error handling.
-    void guarded(const std::function<void()> &action);
 
     bool m_shown = false;
 };
@@ -140,9 +138,5 @@ private:
 // Opens the wizard modally (e may be null) and frees it. A second request while
 // one is open is ignored. Never raises.
 void ShowSupportForm(const std::exception *e = nullptr);
-
-// Where an error of the program goes: logged, written as an error report and
-// shown in the error dialog. Never raises.
-void reportAndShowError(const std::exception *e, const QString &context);
 
 } // namespace zorv

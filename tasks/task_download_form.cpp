@@ -2,6 +2,7 @@
 
 #include "core/app_common.h"
 #include "tasks/task_select.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
@@ -62,7 +63,7 @@ TTaskDownloadForm::TTaskDownloadForm(TAppCommon &app, TExt_tarefa &sv, QWidget *
     resize(520, 340);
     SetVistaFonts(this);
 
-    connect(downloadButton, &QPushButton::clicked, this, &TTaskDownloadForm::doDownload);
+    connectHandler(downloadButton, &QPushButton::clicked, this, &TTaskDownloadForm::doDownload);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 }
 

@@ -40,11 +40,14 @@ qint64 jsonToInt64(const Json &value)
     throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(qs(value.dump())));
 }
 
-TTaskSelect::TTaskSelect(TAppCommon &app) : m_app(app)
+TTaskSelect::TTaskSelect(TAppCommon &app, TExtChannel *channel) : m_app(app)
 {
     m_app.EntDB->checkDDL(TXTarefa::staticClass());
-    if (!offline())
-        m_sv = std::make_unique<TExt_tarefa>();
+    if (offline())
+        return;
+    if (!channel)
+        throw Exception(QStringLiteral("Global EXTChannel is not assigned"));
+    m_sv = std::make_unique<TExt_tarefa>(channel);
 }
 
 TTaskSelect::~TTaskSelect() = default;
@@ -128,6 +131,12 @@ void TTaskDownload::download(const Item &item)
 {
     const qint64 id = taskIdFromText(item.id);
     const Json answer = m_sv.getAuditBens(id);
+    // Only a list of assets is a download; a refusal or null written as the
+    // file would open later as an empty audit.
+    if (!answer.is_array()) {
+        LogObj(this, QStringLiteral("getAuditBens %1 answered %2, not a list").arg(id).arg(qs(answer.type_name())));
+        throw Exception(QStringLiteral("Unrecognized response from server"));
+    }
 
     const QString fn = auditFileName(m_app.entfolder, id);
     QSaveFile file(fn);

@@ -9,15 +9,17 @@
 namespace zorv {
 
 class TAppCommon;
+class TExtChannel;
 class TExt_tarefa;
 
 // The tasks kept on this PC and what the selection window does with them:
 // check-in, creating a survey task and fetching the audit tasks on offer.
-// Online it talks to the server through its own task proxy; offline it has none.
+// Online it talks to the server through its own task proxy on `channel`
+// (the session's); offline it has none.
 class TTaskSelect
 {
 public:
-    explicit TTaskSelect(TAppCommon &app);
+    TTaskSelect(TAppCommon &app, TExtChannel *channel);
     ~TTaskSelect();
     TTaskSelect(const TTaskSelect &) = delete;
     TTaskSelect &operator=(const TTaskSelect &) = delete;

@@ -3,8 +3,10 @@
 #include "core/app_common.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "remote/ext_channel.h"
 #include "tasks/task_download_form.h"
 #include "tasks/task_select.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 #include "ui/wait_panels.h"
@@ -45,13 +47,13 @@ TTaskSelectForm::TTaskSelectForm(TAppCommon &app, QWidget *parent)
     buildLayout();
     SetVistaFonts(this);
 
-    connect(selectButton, &QPushButton::clicked, this, &TTaskSelectForm::doSelect);
-    connect(list, &QTreeWidget::itemDoubleClicked, this, [this] { doSelect(); });
-    connect(createButton, &QPushButton::clicked, this, &TTaskSelectForm::doCreate);
-    connect(fetchButton, &QPushButton::clicked, this, &TTaskSelectForm::doFetch);
+    connectHandler(selectButton, &QPushButton::clicked, this, &TTaskSelectForm::doSelect);
+    connectHandler(list, &QTreeWidget::itemDoubleClicked, this, [this] { doSelect(); });
+    connectHandler(createButton, &QPushButton::clicked, this, &TTaskSelectForm::doCreate);
+    connectHandler(fetchButton, &QPushButton::clicked, this, &TTaskSelectForm::doFetch);
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    m_logic = std::make_unique<TTaskSelect>(app);
+    m_logic = std::make_unique<TTaskSelect>(app, TExtChannel::getGlobalInstance());
     if (m_logic->offline()) {
         obsEdit->setEnabled(false);
         createButton->setEnabled(false);

@@ -1,6 +1,8 @@
 #include "ui/error_dialog.h"
 
 #include "foundation/exception.h"
+#include "foundation/text_limit.h"
+#include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
 
@@ -38,11 +40,14 @@ THVErrorDialogForm::THVErrorDialogForm(const std::exception *error, const QStrin
 
     supportButton->setToolTip(QStringLiteral("Sends a technical support request via internet"));
     supportButton->setEnabled(static_cast<bool>(g_supportRequest));
-    connect(supportButton, &QPushButton::clicked, this, [this] {
+    connectHandler(supportButton, &QPushButton::clicked, this, [this] {
         if (g_supportRequest)
             g_supportRequest(e);
     });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    // Enter closes the dialog; Escape does as in every dialog.
+    closeButton->setDefault(true);
+    supportButton->setAutoDefault(false);
 
     auto *top = new QHBoxLayout;
     top->addWidget(iconLabel);
@@ -65,7 +70,8 @@ THVErrorDialogForm::THVErrorDialogForm(const std::exception *error, const QStrin
 QString THVErrorDialogForm::messageText(const std::exception *error, const QString &extra)
 {
     const QString message = error ? exceptionMessage(*error) : QString();
-    return extra.isEmpty() ? message : extra + QLatin1Char('\n') + message;
+    // A whole error page in a message would take the dialog minutes to lay out.
+    return CutText(extra.isEmpty() ? message : extra + QLatin1Char('\n') + message, kShownTextLimit);
 }
 
 void THVErrorDialogForm::setSupportRequestHandler(SupportRequestHandler handler)

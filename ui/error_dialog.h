@@ -19,7 +19,8 @@ public:
     // e is not owned and must outlive the dialog; it may be null.
     THVErrorDialogForm(const std::exception *e, const QString &extratext, QWidget *parent = nullptr);
 
-    // What the message area shows: extratext and a line break first when there is one.
+    // What the message area shows: extratext and a line break first when there
+    // is one, cut when it is very long.
     static QString messageText(const std::exception *e, const QString &extratext);
 
     // The support request is a screen of its own; until one is installed the

@@ -1,5 +1,7 @@
 #include "ui/prompts.h"
 
+#include "ui/error_dialog.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -71,9 +73,19 @@ bool QtPrompts::warningQuestion(const QString &caption, const QString &text)
     return askYesNo(QMessageBox::Warning, caption, text);
 }
 
+void Prompts::errorDialog(const std::exception *e, const QString &extratext)
+{
+    message(Kind::ErrorDialog, QStringLiteral("Error"), THVErrorDialogForm::messageText(e, extratext));
+}
+
 void QtPrompts::beep()
 {
     QApplication::beep();
+}
+
+void QtPrompts::errorDialog(const std::exception *e, const QString &extratext)
+{
+    ShowErrorDialog(e, extratext);
 }
 
 QString QtPrompts::openFileName(const QString &caption, const QString &folder, const QString &filter)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <exception>
 
 namespace zorv {
 
@@ -21,7 +22,8 @@ public:
         OpenFile,
         OpenFiles,
         SaveFile,
-        Folder
+        Folder,
+        ErrorDialog
     };
 
     virtual ~Prompts() = default;
@@ -33,6 +35,10 @@ public:
     // The same question in a warning box (the offer to work offline).
     virtual bool warningQuestion(const QString &caption, const QString &text) { return question(caption, text); }
     virtual void beep() = 0;
+    // The error dialog of an error that reached the application's error
+    // handling; e may be null. Unless overridden it is told as a message of
+    // kind ErrorDialog with the text the dialog shows.
+    virtual void errorDialog(const std::exception *e, const QString &extratext);
     // File dialogs answer an empty text (or list) when cancelled.
     virtual QString openFileName(const QString &caption, const QString &folder, const QString &filter) = 0;
     virtual QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) = 0;
@@ -58,6 +64,7 @@ public:
     bool question(const QString &caption, const QString &text) override;
     bool warningQuestion(const QString &caption, const QString &text) override;
     void beep() override;
+    void errorDialog(const std::exception *e, const QString &extratext) override;
     QString openFileName(const QString &caption, const QString &folder, const QString &filter) override;
     QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) override;
     QString saveFileName(const QString &caption, const QString &folder, const QString &filter) override;

@@ -3,11 +3,16 @@
 #include "foundation/log.h"
 #include "ui/ui_tools.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
+#include <algorithm>
 
 namespace zorv {
 
@@ -24,6 +29,25 @@ QFont contentFont(int pointSize = -1)
     if (pointSize > 0)
         f.setPointSize(pointSize);
     return f;
+}
+
+// How long a new panel window may take to be mapped by the window system.
+constexpr int kExposeWaitMs = 500;
+
+// The caller of a wait panel keeps the event loop busy until its work is done,
+// so nothing would map the panel window or paint it. Let the window system
+// expose it (user input stays queued), then paint it at once, text and bar.
+void showNow(QWidget *form, int waitMs)
+{
+    QWindow *window = form->windowHandle();
+    const QDeadlineTimer deadline(waitMs);
+    while (window && !window->isExposed()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (window->isExposed() || deadline.hasExpired())
+            break;
+        QThread::msleep(5);
+    }
+    form->repaint();
 }
 
 void centreOnScreen(QWidget *w)
@@ -62,8 +86,14 @@ QDateTime TWaitForm::now()
 
 TWaitForm *TWaitForm::instance()
 {
-    if (!g_form)
-        g_form = new TWaitForm; // lives until the program ends
+    if (!g_form) {
+        g_form = new TWaitForm;
+        // Goes with the application object, before Qt's own teardown.
+        qAddPostRoutine([] {
+            delete g_form;
+            g_form = nullptr;
+        });
+    }
     return g_form;
 }
 
@@ -183,7 +213,7 @@ int HVWaitStart(const QString &caption, int max, bool hasETA)
     p->Gauge->setValue(0);
     p->hasETA = hasETA;
     p->StartTime = TWaitForm::now();
-    form->repaint();
+    showNow(form, kExposeWaitMs);
     return handle;
 }
 
@@ -195,16 +225,26 @@ void HVWaitProgress(int handle, const QString &message, int position)
     THVWaitPanel *p = form ? form->GetPanel(handle) : nullptr;
     if (!p)
         return;
+    bool changed = false;
     if (p->Msg->text() != message) {
         p->Msg->setText(message);
-        p->Msg->repaint();
+        changed = true;
     }
-    p->Gauge->setValue(position);
+    // A bar ignores a value outside its range: past the end it shows full.
+    const int shown = std::clamp(position, p->Gauge->minimum(), p->Gauge->maximum());
+    if (p->Gauge->value() != shown) {
+        p->Gauge->setValue(shown);
+        changed = true;
+    }
     if (p->hasETA) {
         const QString eta = waitEstimateText(p->Gauge->maximum(), position, p->StartTime.msecsTo(TWaitForm::now()));
-        if (p->ETA->text() != eta)
+        if (p->ETA->text() != eta) {
             p->ETA->setText(eta);
+            changed = true;
+        }
     }
+    if (changed)
+        showNow(form, 0);
 }
 
 void HVWaitStop(int handle)

@@ -29,13 +29,14 @@ protected:
     }
     void TearDown() override
     {
-        TAppCommon::finalize();
+        owned.reset();
         platform::setProgramFolderOverride(QString());
     }
     QString mainLog() const { return QString::fromUtf8(test::readFile(log::mainFile())); }
 
     QString programDir;
     QString dataHome;
+    std::unique_ptr<TAppCommon> owned;
 };
 
 TEST_F(AppCommonTest, EndpointIniChoosesServerAndDataFolder)
@@ -81,8 +82,8 @@ TEST_F(AppCommonTest, EndpointIniChoosesServerAndDataFolder)
 
 TEST_F(AppCommonTest, InitOnlyOnce)
 {
-    TAppCommon &app = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
-    EXPECT_EQ(TAppCommon::instance(), &app);
+    owned = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+    EXPECT_EQ(TAppCommon::instance(), owned.get());
     try {
         TAppCommon::init(QStringLiteral("ZORVFieldApp"));
         FAIL() << "second init accepted";

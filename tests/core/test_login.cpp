@@ -1,4 +1,5 @@
 #include "core/login.h"
+#include "core/session_flow.h"
 #include "core/test_login_support.h"
 #include "foundation/app_data.h"
 #include "foundation/app_id.h"
@@ -134,6 +135,69 @@ TEST_F(LoginTest, OnlineLoginStoresSessionAndPublishesTheEntityChannel)
     EXPECT_EQ(offered[0].value("id", 0), 1201);
 }
 
+TEST_F(LoginTest, AFailedSessionStartLeavesNothingForTheNextLogin)
+{
+    TAppCommon app(QStringLiteral("ZORVFieldApp"));
+    const QString goodDomain = app.domain;
+    int choices = 0;
+    bool choiceFails = false;
+    TSessionFlow flow(app, {[&]() -> qint64 {
+                                ++choices;
+                                if (choiceFails)
+                                    throw Exception(QStringLiteral("A lista de tarefas falhou."));
+                                return 1201;
+                            },
+                            {},
+                            {}});
+    app.onSessionStarted = [&] { flow.run(); };
+    const auto nothingLeft = [&] {
+        EXPECT_FALSE(app.sInfo);
+        EXPECT_FALSE(app.EntDB);
+        EXPECT_TRUE(app.entfolder.isEmpty());
+        EXPECT_EQ(TExtChannel::getGlobalInstance(), nullptr);
+        EXPECT_FALSE(app.AppDB->getObject<TXSessionInfo>(QStringLiteral("demo")));
+        EXPECT_EQ(app.reportIdentity.userName, QString());
+    };
+
+    // A bad answer from a server that overflows the entity id.
+    {
+        test::StubDirectServer bad([](const std::string &, const std::string &, const Json &) {
+            Json doc = test::sessionDocument(7, Json::array({{{"id", 7}, {"role", "US"}, {"name", "E"}}}));
+            doc["CurrEntidade"] = 1e300;
+            return doc;
+        });
+        app.domain = QStringLiteral("127.0.0.1:%1").arg(bad.port());
+        test::RecordingLoginView view;
+        TCommonLogin login(app, view);
+        EXPECT_EQ(loginError(login, QStringLiteral("demo"), QStringLiteral("demo")),
+                  QStringLiteral("Ocorreu um erro ao inicializar a sua sessão:\rO servidor enviou uma sessão inválida: "
+                                 "\"CurrEntidade\" não é um identificador válido.\r(Exception)"));
+        nothingLeft();
+    }
+
+    // A session that starts but whose task choice fails is undone.
+    app.domain = goodDomain;
+    choiceFails = true;
+    {
+        test::RecordingLoginView view;
+        TCommonLogin login(app, view);
+        EXPECT_EQ(loginError(login, QStringLiteral("demo"), QStringLiteral("demo")),
+                  QStringLiteral("A lista de tarefas falhou."));
+        EXPECT_EQ(choices, 1);
+        nothingLeft();
+    }
+
+    // The next login against zorv-server reaches the task choice.
+    choiceFails = false;
+    test::RecordingLoginView view;
+    TCommonLogin login(app, view);
+    login.doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
+    EXPECT_EQ(choices, 2);
+    EXPECT_TRUE(app.EntDB);
+    EXPECT_NE(TExtChannel::getGlobalInstance(), nullptr);
+    EXPECT_TRUE(app.AppDB->getObject<TXSessionInfo>(QStringLiteral("demo")));
+}
+
 TEST_F(LoginTest, RecentNamesKeepEachNameOnceAndSorted)
 {
     const char *const logins[] = {"tecnico", " DEMO ", "demo"};
@@ -261,6 +325,26 @@ TEST(LoginAnswers, SessionWithoutEntitiesOrCurrentEntityIsRefused)
         EXPECT_EQ(call["data"][1], "x");
         EXPECT_EQ(call["data"][2], ss(appid::programFileName() + "/" + appid::version()));
     }
+    platform::setProgramFolderOverride(QString());
+}
+
+TEST(LoginAnswers, AHugeSessionDocumentIsLoggedAsItsSizeAndABoundedPrefix)
+{
+    Json doc = test::sessionDocument(7, Json::array({{{"id", 7}, {"role", "US"}, {"name", "E"}}}));
+    doc["entidadeName"] = std::string(1000000, 'n');
+    test::StubDirectServer server([&](const std::string &, const std::string &, const Json &) { return doc; });
+    test::prepareProgramFolder(server.port());
+    {
+        TAppCommon app(QStringLiteral("ZORVFieldApp"));
+        test::RecordingLoginView view;
+        TCommonLogin(app, view).doLogin(QStringLiteral("ana"), QStringLiteral("x"));
+        ASSERT_TRUE(app.sInfo);
+    }
+    const QString log = test::mainLogText();
+    EXPECT_LT(log.size(), 50000);
+    EXPECT_TRUE(log.contains(QStringLiteral("session info (%1 characters): {").arg(doc.dump().size())))
+        << log.left(2000).toStdString();
+    TExtChannel::setGlobalInstance(nullptr);
     platform::setProgramFolderOverride(QString());
 }
 

@@ -36,7 +36,8 @@ protected:
 TEST_F(SessionTest, WithoutSessionFlagsAreFalseUserIsZeroAndLogoffCallsNobody)
 {
     test::StubDirectServer server([](const std::string &, const std::string &, const Json &) { return Json(); });
-    TExtChannel::setGlobalInstance(new TExtChannel(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
+    TExtChannel::setGlobalInstance(
+        std::make_unique<TExtChannel>(QStringLiteral("http://127.0.0.1:%1").arg(server.port())));
     TAppCommon app(QStringLiteral("ZORVFieldApp"));
     ASSERT_FALSE(app.Offline());
 
@@ -46,7 +47,7 @@ TEST_F(SessionTest, WithoutSessionFlagsAreFalseUserIsZeroAndLogoffCallsNobody)
     EXPECT_TRUE(log.contains(QStringLiteral("An error ocurred in: TAppCommon.hasFlag(9000)"))) << log.toStdString();
 
     EXPECT_EQ(app.User_id(), 0);
-    app.logoff();
+    app.logoff(TExtChannel::getGlobalInstance());
     EXPECT_TRUE(server.calls().empty());
 }
 

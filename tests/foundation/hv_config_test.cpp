@@ -67,6 +67,24 @@ TEST(HVConfigTest, PuttingEmptyTextForgetsTheNameButKeepsTheStoredValue)
     EXPECT_EQ(stored(app, "data\\email"), "a@b.pt");
 }
 
+TEST(HVConfigTest, AnotherSpellingReplacesTheStoredName)
+{
+    const QString app = uniqueApp();
+    THVConfig first(app);
+    first.Put("Data\\Phone", "111");
+    first.SaveData();
+
+    THVConfig second(app);
+    second.LoadData();
+    second.Put("data\\phone", "222");
+    second.SaveData();
+
+    THVConfig reloaded(app);
+    reloaded.LoadData();
+    EXPECT_EQ(reloaded.Params, QStringList{"data\\phone=222"});
+    EXPECT_EQ(reloaded.Get("DATA\\PHONE"), "222");
+}
+
 TEST(HVConfigTest, AbsentBooleanIsFalseAndAddedAsF)
 {
     const QString app = uniqueApp();

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zorv;
 using zorv::test::freshDir;
@@ -88,6 +89,26 @@ TEST_F(LogTest, CategoryLinesGoToOneFilePerDayInTheCurrentFolder)
     EXPECT_FALSE(QFileInfo::exists(appLogs + "/ZORVFieldApp.vlog"));
 }
 
+// The update check logs from its thread while start-up moves the category files.
+TEST_F(LogTest, WorkerLinesAreKeptWhileTheMainThreadMovesTheFolder)
+{
+    const QString first = freshDir("first"), second = freshDir("second");
+    log::setFolder(first);
+    constexpr int kLines = 400;
+    std::thread worker([] {
+        for (int i = 0; i < kLines; ++i)
+            LogCat("wup", QStringLiteral("line %1 of the update check").arg(i));
+    });
+    for (int i = 0; i < kLines; ++i)
+        log::setFolder(i % 2 ? first : second);
+    worker.join();
+
+    const QByteArray all =
+        readFile(first + "/ZORVFieldApp.wup.20261212.vlog") + readFile(second + "/ZORVFieldApp.wup.20261212.vlog");
+    EXPECT_EQ(all.count("\r\n"), kLines);
+    EXPECT_EQ(all.count(" of the update check\r\n"), kLines);
+}
+
 TEST_F(LogTest, MainFileIsEmptiedOnlyWhenLargerThanFiveMillionBytes)
 {
     struct Case
@@ -156,6 +177,15 @@ TEST_F(LogTest, ErrorBlockHasFiveStampedLines)
     log::setTimestamps(false);
     LogError("loader", std::out_of_range("index 7"));
     EXPECT_TRUE(readFile(mainFile()).endsWith("class: std::out_of_range\r\nmesg.: index 7\r\n-----------------\r\n"));
+}
+
+TEST_F(LogTest, AHugeMessageIsCutToABoundedLine)
+{
+    LogError("channel", Exception(QString(1000000, 'x')));
+    const QString text = QString::fromUtf8(readFile(mainFile()));
+    EXPECT_LT(text.size(), 9000);
+    EXPECT_TRUE(text.contains("xxx... (1000007 characters in all)\r\n-----------------\r\n"))
+        << text.right(80).toStdString();
 }
 
 TEST_F(LogTest, UnwritableProgramFolderLosesMainLinesButKeepsCategoryLines)

@@ -26,6 +26,15 @@ TEST(ZorvUtilTest, DupCheckName)
         {"Stra\u00dfe \u20ac5", "STRA|E|5"},
         {QString("a") + QString(16, ' ') + "b", "A|B"},
         {QString("a") + QString(17, ' ') + "b", "A||B"},
+        // Compatibility forms and look-alikes keep names apart that differ only there.
+        {"Piso 1\u00ba", "PISO|1O"},
+        {"2\u00aa Sala", "2A|SALA"},
+        {"Sala 20 m\u00b2", "SALA|20|M2"},
+        {"Mesa \u2013 Sala", "MESA|_|SALA"},
+        {"Arm\u00e1rio d\u2019\u00e1gua", "ARMARIO|D'AGUA"},
+        {"\u201cA\u201d \u00abB\u00bb", "\"A\"|\"B\""},
+        {"Caixa\u2026", "CAIXA"},
+        {"\uff21\ufb01", "AFI"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(zorvUtil::getDupCheckName(c.name), c.key) << c.name.toStdString();

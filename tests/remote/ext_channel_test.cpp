@@ -77,7 +77,7 @@ TEST_F(ChannelWire, FirstRequestCarriesExactBodyHeadersAndDeviceCookie)
         R"({"action":"tarefaAPI","method":"put","type":"rpc","tid":2,"data":["a\u00e7\u00e3o\/x\u000d\u000a\u0009"]})");
     EXPECT_EQ(reqs[0].header("Content-Type"), "application/json; charset=utf-8;");
     EXPECT_EQ(reqs[0].header("User-Agent"),
-              QStringLiteral("Halvoren (%1/2.0.186.0; linux)").arg(appid::programFileName()).toStdString());
+              QStringLiteral("Halvoren (%1/" ZORV_VERSION "; linux)").arg(appid::programFileName()).toStdString());
 
     const QRegularExpression idShape(QStringLiteral("^-?\\d+\\.linux\\d{24}$"));
     EXPECT_TRUE(idShape.match(chan.deviceId()).hasMatch()) << chan.deviceId().toStdString();
@@ -149,6 +149,9 @@ TEST_F(ChannelWire, FailedAnswersRaiseAndTheChannelStaysUsable)
          "Communication error: answer is not a JSON object (content type text/html): <html><body>Proxy login*"},
         {"empty body", 200, "", "text/plain", false, "Communication error: empty answer*"},
         {"JSON but no object", 200, "[1,2]", "application/json", false, "Communication error: answer is not*"},
+        {"nested 200,000 deep", 200,
+         R"({"type":"rpc","tid":1,"result":)" + std::string(200000, '[') + std::string(200000, ']') + "}",
+         "application/json", false, "Communication error: answer refused: JSON nested deeper than 64 levels"},
     };
     RecordingServer server;
     TExtChannel chan(server.endpoint());
@@ -187,6 +190,21 @@ TEST_F(ChannelWire, NullResultAndMissingResultGiveNone)
     EXPECT_TRUE(chan.invoke("tarefa", "doLogff", Json::array()).is_null());
     server.answerResult(nullptr);
     EXPECT_TRUE(chan.invoke("tarefa", "doLogff", Json::array()).is_null());
+}
+
+TEST_F(ChannelWire, AnswerWithManyMembersIsRead)
+{
+    RecordingServer server;
+    TExtChannel chan(server.endpoint());
+    std::string members;
+    for (int i = 0; i < 300000; ++i)
+        members += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    server.setAnswer([&members](const RecordedRequest &, httplib::Response &res) {
+        res.set_content(R"({"type":"rpc","tid":1,"result":{)" + members + "}}", "application/json");
+    });
+    const Json result = chan.invoke("tarefa", "get", Json::array({9}));
+    ASSERT_EQ(result.size(), 300000u);
+    EXPECT_EQ(result["m299999"], 299999);
 }
 
 TEST_F(ChannelWire, RefusedConnectionThenServerComesUp)
@@ -248,7 +266,7 @@ TEST_F(ChannelWire, UploadSendsFieldsInOrderAndReadsAWrappedAnswer)
     std::vector<std::pair<std::string, std::string>> fields;
     for (const auto &p : up.parts)
         fields.emplace_back(p.name, p.content);
-    const std::string app = (appid::programFileName() + "/2.0.186.0").toStdString();
+    const std::string app = (appid::programFileName() + "/" ZORV_VERSION).toStdString();
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"Tarefa_id", "1234"},        {"XRec_id", "ABC"},
         {"extAction", "tarefaAPI"},   {"extMethod", "putTarefaBemFile"},
@@ -303,7 +321,8 @@ TEST_F(ChannelWire, DownloadWritesTheFileAndAFailedOneLeavesNone)
 TEST(ChannelSetup, EndpointIsFixedAndGlobalsAreOwned)
 {
     TExtChannel::setGlobalEndpoint(QStringLiteral("http://example.invalid/zorv"));
-    auto *chan = new TExtChannel();
+    auto owned = std::make_unique<TExtChannel>();
+    TExtChannel *chan = owned.get();
     EXPECT_EQ(chan->requestUrl(), QStringLiteral("http://example.invalid/zorv/app.direct"));
     try {
         chan->setEndpoint(QStringLiteral("http://other"));
@@ -311,8 +330,7 @@ TEST(ChannelSetup, EndpointIsFixedAndGlobalsAreOwned)
     } catch (const Exception &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Endpoint is already assigned"));
     }
-    TExtChannel::setGlobalInstance(chan);
-    TExtChannel::setGlobalInstance(chan); // the same one again must not free it
+    TExtChannel::setGlobalInstance(std::move(owned));
     EXPECT_EQ(TExtChannel::getGlobalInstance(), chan);
     EXPECT_EQ(TExtChannel::getGlobalInstance()->endpoint(), QStringLiteral("http://example.invalid/zorv"));
     TExtChannel::setGlobalInstance(nullptr);

@@ -11,7 +11,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zorv;
 using test::RecordedRequest;
@@ -113,9 +115,10 @@ TEST(ServiceProxies, NeedAChannelAndCloneTheGlobalOne)
     }
 
     RecordingServer server;
-    auto *global = new TExtChannel(server.endpoint());
+    auto owned = std::make_unique<TExtChannel>(server.endpoint());
+    TExtChannel *global = owned.get();
     global->setHeader("Entidade", "3");
-    TExtChannel::setGlobalInstance(global);
+    TExtChannel::setGlobalInstance(std::move(owned));
     TExt_tarefa tarefa;
     tarefa.getAuditBens(55);
     EXPECT_EQ(server.last().header("Entidade"), "3");
@@ -174,6 +177,29 @@ TEST(ServiceProxies, AsyncOutcomesArriveOnTheUserInterfaceThread)
     // Each background call ran on its own clone, starting from tid 1.
     for (const auto &r : server.requests())
         EXPECT_EQ(r.json()["tid"], 1);
+}
+
+TEST(ServiceProxies, ClosingAbandonsRunningCallsAndHandsNothingOver)
+{
+    RecordingServer server;
+    server.setAnswer([](const RecordedRequest &r, httplib::Response &res) {
+        if (r.json()["method"] == "checkIn")
+            std::this_thread::sleep_for(std::chrono::seconds(4));
+        res.set_content(R"({"type":"rpc","tid":1,"result":42})", "application/json");
+    });
+    TExtChannel chan(server.endpoint());
+    TExt_tarefa tarefa(&chan);
+    auto receiver = std::make_shared<RecordingReceiver>();
+    // One call waits to hand over its answer (no event loop runs here), one is still on the wire.
+    tarefa.getAuditBensAsync("answered", receiver, 9);
+    tarefa.checkInAsync("slow", receiver, 9, "zorvfieldapp/2.0.186.0");
+    QThread::msleep(300);
+
+    // Ends well before the slow answer would come: the running call was abandoned.
+    EXPECT_TRUE(TExtServiceThread::closeAll(2500));
+    EXPECT_EQ(TExtServiceThread::liveCount(), 0);
+    EXPECT_TRUE(receiver->deliveries.empty());
+    TExtServiceThread::reopen();
 }
 
 TEST(ServiceProxies, AReceiverThatThrowsLeavesOneLogLine)

@@ -35,6 +35,7 @@ public:
         args += extraArgs;
         m_proc.setProgram(serverProgram());
         m_proc.setArguments(args);
+        endWithTestProcess(m_proc);
         m_proc.start();
         m_proc.waitForStarted(10000);
         // The first line names the URL with the chosen port.
@@ -47,9 +48,20 @@ public:
     }
     ~ServerProcess()
     {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(10000))
+        if (m_proc.state() == QProcess::NotRunning)
+            return;
+        if (!terminate(10000)) {
             m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    ServerProcess(const ServerProcess &) = delete;
+    ServerProcess &operator=(const ServerProcess &) = delete;
+    // Sends SIGTERM; whether the server ended by itself, with status 0, within `ms`.
+    bool terminate(int ms)
+    {
+        m_proc.terminate();
+        return m_proc.waitForFinished(ms) && m_proc.exitStatus() == QProcess::NormalExit && m_proc.exitCode() == 0;
     }
     int port() const { return m_port; }
     const QString &dataDir() const { return m_dataDir; }

@@ -39,7 +39,7 @@ TEST_F(ServerEndpoints, UpdateQueryAndPackage)
           "/refrex.php?ck=9&id=zorvfieldapp&appver=1.0"}) {
         auto res = client().Get(path);
         ASSERT_TRUE(res);
-        EXPECT_EQ(res->body, "version=2.0.186.0\r\n") << path;
+        EXPECT_EQ(res->body, "version=" ZORV_VERSION "\r\n") << path;
     }
     // An unknown or unsafe id gets no version line.
     for (const char *path : {"/refrex.php3?id=other", "/refrex.php3?id=..%2Fzorv-server", "/refrex.php3"})

@@ -54,19 +54,21 @@ public:
         qputenv("XDG_DATA_HOME", freshDir(QStringLiteral("data")).toUtf8());
         log::init(QCoreApplication::applicationFilePath());
         TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
-        app = &TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        owned = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        app = owned.get();
     }
     ~WithAppContext()
     {
         // An error report may be on its way to the context's server.
         THVErrorReporter::waitForUploader();
-        TAppCommon::finalize();
+        owned.reset();
         TAppCommon::setHeaderFactory(nullptr);
         platform::setProgramFolderOverride(QString());
     }
     TCommonHeaderForm *header() const { return qobject_cast<TCommonHeaderForm *>(app->header.get()); }
     QString mainLog() const { return QString::fromUtf8(readFile(log::mainFile())); }
 
+    std::unique_ptr<TAppCommon> owned;
     TAppCommon *app = nullptr;
 };
 

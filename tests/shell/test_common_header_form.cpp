@@ -65,6 +65,29 @@ TEST(CommonHeaderForm, OpenTaskHidesMaintenanceForGood)
     EXPECT_FALSE(header.Button3->isVisibleTo(strip));
 }
 
+TEST(CommonHeaderForm, ALongTaskNameGivesWayButItsIdStays)
+{
+    TCommonHeaderForm header;
+    const QString caption = QString(200, QLatin1Char('W')) + QStringLiteral(" (id:1202)");
+    header.setTarefaName(caption);
+    const QString shown = header.Label3->text();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (id:1202)"))) << shown.toStdString();
+    EXPECT_LE(header.Label3->fontMetrics().horizontalAdvance(shown), header.Label3->width());
+    EXPECT_EQ(header.tarefaName(), caption);
+    EXPECT_EQ(header.Label3->toolTip(), caption);
+}
+
+TEST(CommonHeaderForm, NoNameShowsTheTextsOfNoSession)
+{
+    TCommonHeaderForm header;
+    header.setUsername(QStringLiteral("Ana"));
+    header.setEntityname(QStringLiteral("E"));
+    header.setUsername(QString());
+    header.setEntityname(QString());
+    EXPECT_EQ(header.userLabel->text(), QStringLiteral("Sem sessão inicializada"));
+    EXPECT_EQ(header.entityLabel->text(), QStringLiteral("Sem entidade seleccionada"));
+}
+
 TEST(CleanupMenu, MaintenanceMenuOpensTheCleanup)
 {
     test::WithAppContext context;

@@ -371,6 +371,44 @@ TEST_F(DataStoreTest, TransactionsAreOneLevelAndLogged)
     EXPECT_TRUE(text.contains("[TDataStore @"));
 }
 
+TEST_F(DataStoreTest, ARolledBackTransactionForgetsTheTablesItCreatedOrWidened)
+{
+    TNarrow narrow;
+    narrow.setId("r1");
+    narrow.setLabel("kept");
+    ds->putObject(narrow, "Things");
+    reopen();
+
+    TSample sample;
+    sample.setId(1);
+    TWide wide;
+    wide.setId("r2");
+    wide.setSize(5);
+    {
+        // Creates TSample and widens Things, then rolls both back.
+        TransactionGuard guard(*ds, "undone");
+        ds->putObject(sample);
+        ds->putObject(wide, "Things");
+    }
+    EXPECT_FALSE(ds->tableExists("TSample"));
+
+    ds->putObject(sample);
+    ds->putObject(wide, "Things");
+    EXPECT_TRUE(ds->getObject<TSample>(1));
+    const auto back = ds->getObject<TWide>("r2", "Things");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->size(), 5);
+}
+
+TEST_F(DataStoreTest, AParameterThatCannotBeBoundRaises)
+{
+    const auto stmt = ds->db.prepare("SELECT ?;");
+    const QString message = errorOf([&] { stmt->bindText(2, "x"); });
+    EXPECT_TRUE(message.startsWith("Error binding parameter 2 to SQL statement [25: column index out of range]"))
+        << message.toStdString();
+    EXPECT_NE(errorOf([&] { stmt->bindInt64(0, 1); }), "<no error>");
+}
+
 TEST_F(DataStoreTest, OpenFailureNamesTheFile)
 {
     const QString bad = dir + "/missing/folder/x.zorvdb";

@@ -3,6 +3,8 @@
 #include <QString>
 #include <functional>
 
+class QProcess;
+
 namespace zorv::test {
 
 // The temporary folder that stands in for the user's home during the run.
@@ -16,6 +18,11 @@ QByteArray readFile(const QString &path);
 QString serverBinary();
 QString appBinary();
 QString refrexBinary();
+// Call before start(): the child ends with the test process however that ends
+// (a crash, an abort, a kill by the test runner) instead of outliving it.
+void endWithTestProcess(QProcess &process);
+// A TCP port on 127.0.0.1 that nothing listens on.
+int closedPort();
 
 // The message of the error the action raises, or "<no error>".
 QString errorOf(const std::function<void()> &action);

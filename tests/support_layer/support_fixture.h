@@ -43,7 +43,8 @@ public:
         appid::setProductCode(QStringLiteral("ZRV"));
         appid::setApplicationName(QStringLiteral("FieldApp"));
         appid::setApplicationId(QStringLiteral("zorvfieldapp"));
-        app = &TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        owned = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        app = owned.get();
         SetSupportWorkFolder(app->appdata->logfolder);
         SetSupportRecipient(QStringLiteral("suporte@zorv.example"));
         log::setFolder(app->appdata->logfolder);
@@ -52,7 +53,7 @@ public:
     {
         THVErrorReporter::waitForUploader();
         THVErrorReporter::setServerAddress(QString());
-        TAppCommon::finalize();
+        owned.reset();
         TExtChannel::setGlobalInstance(nullptr);
         platform::setProgramFolderOverride(QString());
     }
@@ -65,6 +66,7 @@ public:
         return QDir(folder).entryList({QStringLiteral("*.hverror")}, QDir::Files, QDir::Name);
     }
 
+    std::unique_ptr<TAppCommon> owned;
     TAppCommon *app = nullptr;
 };
 

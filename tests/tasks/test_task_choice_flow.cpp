@@ -33,7 +33,8 @@ protected:
         ASSERT_GT(server->port(), 0);
         test::prepareProgramFolder(server->port());
         TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
-        TAppCommon::init(QStringLiteral("ZORVFieldApp")).setOfflineAllowed(true);
+        context = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        context->setOfflineAllowed(true);
         window.emplace();
         window->show();
         QCoreApplication::processEvents();
@@ -43,7 +44,7 @@ protected:
     void TearDown() override
     {
         window.reset();
-        TAppCommon::finalize();
+        context.reset();
         TAppCommon::setHeaderFactory(nullptr);
         TExtChannel::setGlobalInstance(nullptr);
         platform::setProgramFolderOverride(QString());
@@ -71,6 +72,7 @@ protected:
 
     std::optional<test::ServerProcess> server;
     ScriptedPrompts prompts;
+    std::unique_ptr<TAppCommon> context;
     std::optional<TMainForm> window;
     TCommonLoginForm *login = nullptr;
     int choices = 0;

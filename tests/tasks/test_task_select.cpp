@@ -143,7 +143,7 @@ TEST_F(TaskTest, OpenTasksAreListedAndChosenAfterCheckIn)
 
 TEST_F(TaskTest, DownloadingAnAuditTaskTwiceReplacesItsFileAndKeepsOneRow)
 {
-    TTaskSelect select(*app);
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
     const QList<TTaskDownload::Item> items = TTaskDownload::items(select.fetchAuditTasks());
     ASSERT_GE(items.size(), 2);
     EXPECT_EQ(items[0].id, QStringLiteral("1201"));
@@ -193,7 +193,7 @@ TEST_F(TaskTest, DownloadingAnAuditTaskTwiceReplacesItsFileAndKeepsOneRow)
 
 TEST_F(TaskTest, ATaskIdThatIsNotANumberNamesNoFile)
 {
-    TTaskSelect select(*app);
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
     for (const char *id : {"../1201", "0", "12x"}) {
         EXPECT_EQ(errorOf([&] {
                       TTaskDownload(*app, *select.sv()).download({QString::fromLatin1(id), "x", "1", "audit"});
@@ -272,6 +272,22 @@ TEST_F(StandInTest, CheckInAnswerBelowTenRefusesTheTask)
     const Json last = server.calls().back();
     EXPECT_EQ(last["method"], "checkIn");
     EXPECT_EQ(last["data"], Json::array({1234, ss(QStringLiteral("zorvfieldapp/") + appid::version())}));
+}
+
+TEST_F(StandInTest, ADownloadThatIsNotAListWritesNothing)
+{
+    login();
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
+    for (const Json &bad : {Json(), Json{{"success", false}, {"msg", "Sem acesso"}}, Json("bens"), Json(3)}) {
+        SCOPED_TRACE(bad.dump());
+        answer = bad;
+        EXPECT_EQ(errorOf([&] {
+                      TTaskDownload(*app, *select.sv()).download({"1201", "Auditoria", "2", "audit"});
+                  }),
+                  QStringLiteral("Unrecognized response from server"));
+        EXPECT_FALSE(QFile::exists(TTaskDownload::auditFileName(app->entfolder, 1201)));
+        EXPECT_EQ(app->EntDB->db.GetTableValue(QStringLiteral("SELECT count(*) FROM TXTarefa")), 0);
+    }
 }
 
 TEST(TaskOffline, ListsAndChoosesWithoutServerAndCannotCreate)

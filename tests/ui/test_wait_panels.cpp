@@ -1,7 +1,13 @@
 #include "ui/wait_panels.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -24,6 +30,36 @@ protected:
     }
     QDateTime clock;
 };
+
+// What the panel window shows on screen right now.
+QImage onScreen(QWidget *form)
+{
+    return form->screen()->grabWindow(form->winId()).toImage();
+}
+
+int colourCount(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            colours.insert(image.pixel(x, y));
+    return static_cast<int>(colours.size());
+}
+
+TEST_F(WaitPanels, APanelIsOnScreenWhileItsCallerBlocks)
+{
+    // No event loop runs in this test, as none runs while a caller waits for the server.
+    const int h = HVWaitStart(QStringLiteral("A terminar sessão..."), 4, false);
+    TWaitForm *form = TWaitForm::existing();
+    ASSERT_TRUE(form->windowHandle()->isExposed());
+    const QImage started = onScreen(form);
+    ASSERT_FALSE(started.isNull());
+    EXPECT_GT(colourCount(started), 2) << "the caption is painted, not a blank window";
+
+    HVWaitProgress(h, QStringLiteral("A fechar"), 9);
+    EXPECT_EQ(form->GetPanel(h)->Gauge->value(), 4) << "past the end the bar is full";
+    EXPECT_NE(onScreen(form), started) << "the new message and bar are painted at once";
+}
 
 TEST_F(WaitPanels, OverlappingPanelsStackAndStopInAnyOrder)
 {

@@ -1,0 +1,301 @@
+// The task workspace's two heavy steps against the plain SQLite work they
+// stand on, in the same run: opening an audit task of 20,000 assets (the
+// import included) against a bulk insert of the same rows, and a search over
+// 50,000 records against the same LIKE query stepped directly. Prints ratios.
+#include "core/app_common.h"
+#include "foundation/date_time.h"
+#include "foundation/guid.h"
+#include "foundation/json.h"
+#include "foundation/log.h"
+#include "foundation/mem_table.h"
+#include "store/data_store.h"
+#include "store/database_files.h"
+#include "store/x_rec.h"
+#include "store/x_session_info.h"
+#include "store/x_tarefa.h"
+#include "tasks/tarefa_workspace.h"
+#include "tasks/task_select.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zorv;
+
+namespace {
+
+constexpr int kAssets = 20000;
+constexpr int kRecords = 50000;
+constexpr qint64 kAuditTask = 9001;
+constexpr qint64 kLevTask = 9002;
+
+double g_open = 0, g_insert = 0, g_search = 0, g_query = 0;
+
+void keepMin(double &best, double value)
+{
+    best = best == 0 ? value : std::min(best, value);
+}
+
+template <class F> double timed(double &best, F &&run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+    keepMin(best, wall.count());
+    return wall.count();
+}
+
+void check(int rc, sqlite3 *db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+        std::abort();
+    }
+}
+
+// A logged-in entity without a server: folders, entity database and an empty session.
+struct Context
+{
+    QTemporaryDir dir;
+    std::unique_ptr<TAppCommon> app;
+
+    Context()
+    {
+        qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
+        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
+        app->entfolder = entityFolder(app->appdata->appFolder, 7);
+        app->EntDB = openEntityDatabase(app->appdata->appFolder, 7);
+        app->sInfo = std::make_unique<TXSessionInfo>();
+        app->sInfo->si = Json{{"CurrEntidade", 7}, {"Dics", Json::object()}};
+        for (const auto &[id, kind] : {std::pair{kAuditTask, "audit"}, std::pair{kLevTask, "lev"}}) {
+            TXTarefa t;
+            t.setId(id);
+            t.setName(QStringLiteral("Bench"));
+            t.setTipoTarefa(QString::fromLatin1(kind));
+            app->EntDB->putObject(t);
+        }
+    }
+};
+
+Context &context()
+{
+    static Context c;
+    return c;
+}
+
+Json assetData(int i)
+{
+    return {{"descricao", "Cadeira giratória, azul"},
+            {"marca", "Acme"},
+            {"modelo", "Ergo " + std::to_string(100 + i % 50)},
+            {"serie", "SN" + std::to_string(700000 + i)},
+            {"estado", i % 3}};
+}
+
+// The download as the server sends it, written the way the download writes it.
+const std::string &auditFileText()
+{
+    static const std::string text = [] {
+        Json items = Json::array();
+        for (int i = 0; i < kAssets; ++i)
+            items.push_back(
+                {{"XRec_id", ss(genUniqueID())},
+                 {"json", assetData(i)},
+                 {"numeroInventario", i + 1},
+                 {"tipoEtiq", "single_com"},
+                 {"id", 50000 + i},
+                 {"nameLocaliz", "Edifício Sede / Piso " + std::to_string(i % 4) + " / Sala " + std::to_string(i % 40)},
+                 {"etiq", std::to_string(100000 + i)},
+                 {"name", "Cadeira de escritório " + std::to_string(i)},
+                 {"nameTipo", "Cadeira"},
+                 {"auditBem_id", 900000 + i}});
+        return jsonToAsciiIndented(items, 2, "\r\n");
+    }();
+    return text;
+}
+
+// The column texts the import stores for those assets.
+std::vector<std::vector<std::string>> importedTexts()
+{
+    TDataStore ds(context().dir.filePath(QStringLiteral("texts.zorvdb")));
+    const QStringList names = TXRec::staticClass().names();
+    std::vector<std::vector<std::string>> rows;
+    for (const Json &item : parseJson(auditFileText())) {
+        TXRec rec;
+        rec.setId(jsonMemberText(item, "XRec_id"));
+        rec.json = item["json"];
+        rec.setNumeroInventario(jsonMemberInt64(item, "numeroInventario"));
+        rec.setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
+        rec.setNumBens(1);
+        rec.setDbID(jsonMemberInt64(item, "id"));
+        rec.setNameLocaliz(jsonMemberText(item, "nameLocaliz"));
+        rec.setEtiquetas(jsonMemberText(item, "etiq"));
+        rec.setName(jsonMemberText(item, "name"));
+        rec.setTipo(jsonMemberText(item, "nameTipo"));
+        rec.setEtiq(jsonMemberText(item, "etiq"));
+        rec.setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
+        std::vector<std::string> row;
+        for (const QString &name : names)
+            row.push_back(ds.getObjValue(rec, name).toStdString());
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void BM_OpenAuditTask(benchmark::State &state)
+{
+    Context &c = context();
+    const QString fn = TTaskDownload::auditFileName(c.app->entfolder, kAuditTask);
+    for (auto _ : state) {
+        QDir(taskFolder(c.app->entfolder, kAuditTask)).removeRecursively();
+        QFile file(fn);
+        file.open(QIODevice::WriteOnly);
+        file.write(auditFileText().data(), qint64(auditFileText().size()));
+        file.close();
+        TTarefaWorkspace ws(*c.app);
+        state.SetIterationTime(timed(g_open, [&] { ws.setTarefa_id(kAuditTask); }));
+        if (ws.mt->recordCount() != kAssets) {
+            std::fprintf(stderr, "opened %d records, expected %d\n", ws.mt->recordCount(), kAssets);
+            std::abort();
+        }
+    }
+}
+
+void BM_PlainBulkInsert(benchmark::State &state)
+{
+    const auto texts = importedTexts();
+    QStringList columns, marks;
+    for (const QString &name : TXRec::staticClass().names()) {
+        columns.append(TDataStore::quoteName(name));
+        marks.append(QStringLiteral("?"));
+    }
+    const std::string create =
+        ("CREATE TABLE TXRec (" + columns.join(QStringLiteral(", ")) + QStringLiteral(", PRIMARY KEY (\"id\" ASC));"))
+            .toStdString();
+    const std::string insert =
+        ("INSERT INTO TXRec (" + columns.join(',') + ") VALUES (" + marks.join(',') + ");").toStdString();
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        sqlite3 *db = nullptr;
+        check(sqlite3_open(dir.filePath(QStringLiteral("plain.db")).toUtf8().constData(), &db), db);
+        check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
+        state.SetIterationTime(timed(g_insert, [&] {
+            check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
+            sqlite3_stmt *stmt = nullptr;
+            check(sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr), db);
+            for (const auto &row : texts) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    sqlite3_bind_text(stmt, int(i) + 1, row[i].data(), int(row[i].size()), SQLITE_STATIC);
+                check(sqlite3_step(stmt), db);
+                sqlite3_reset(stmt);
+            }
+            sqlite3_finalize(stmt);
+            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
+        }));
+        sqlite3_close(db);
+    }
+}
+
+// A survey task of 50,000 records, opened once.
+TTarefaWorkspace &levTask()
+{
+    static std::unique_ptr<TTarefaWorkspace> ws = [] {
+        auto w = std::make_unique<TTarefaWorkspace>(*context().app);
+        w->setTarefa_id(kLevTask);
+        TransactionGuard batch(*w->tdb, QStringLiteral("bench"));
+        for (int i = 0; i < kRecords; ++i) {
+            TXRec rec;
+            rec.json = assetData(i);
+            rec.setTipoEtiq(QStringLiteral("single_com"));
+            rec.setId(QString());
+            rec.setNumeroInventario(i + 1);
+            rec.setNumBens(1);
+            rec.setName(QStringLiteral("Cadeira de escritório %1").arg(i));
+            rec.setTipo(QStringLiteral("Cadeira"));
+            rec.setNameLocaliz(QStringLiteral("Edifício Sede / Sala %1").arg(i % 40));
+            rec.setEtiquetas(QString::number(100000 + i));
+            rec.setDt_create(NowDT() - i / 1440.0);
+            w->tdb->putObject(rec);
+        }
+        batch.commit();
+        return w;
+    }();
+    return *ws;
+}
+
+const QString kSearch = QStringLiteral("12");
+
+void BM_Search(benchmark::State &state)
+{
+    TTarefaWorkspace &ws = levTask();
+    int found = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(timed(g_search, [&] { ws.doSearchBens(kSearch); }));
+        found = ws.mt->recordCount();
+    }
+    state.counters["found"] = found;
+}
+
+void BM_DirectLikeQuery(benchmark::State &state)
+{
+    TTarefaWorkspace &ws = levTask();
+    const std::string sql =
+        "SELECT [id],[numeroInventario],[tipo],[name],[nameLocaliz],[etiq],[newEtiqTxt],[dt_create],[numBens],"
+        "[auditStatus],[auditObs]  FROM [TXRec] WHERE (([name] like ?1) OR ([tipo] like ?1) OR ([nameLocaliz] like "
+        "?1) OR ([etiquetas] like ?1) OR ([numeroInventario]=?2) OR ([JSONData] like ?1)) ORDER BY [dt_create] desc";
+    const std::string like = "%" + kSearch.toStdString() + "%";
+    const std::string exact = kSearch.toStdString();
+    sqlite3 *db = ws.tdb->db.handle();
+    int found = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(timed(g_query, [&] {
+            sqlite3_stmt *stmt = nullptr;
+            check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), db);
+            sqlite3_bind_text(stmt, 1, like.data(), int(like.size()), SQLITE_STATIC);
+            sqlite3_bind_text(stmt, 2, exact.data(), int(exact.size()), SQLITE_STATIC);
+            found = 0;
+            while (sqlite3_step(stmt) == SQLITE_ROW) {
+                for (int c = 0; c < 11; ++c)
+                    benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+                ++found;
+            }
+            sqlite3_finalize(stmt);
+        }));
+    }
+    state.counters["found"] = found;
+}
+
+BENCHMARK(BM_PlainBulkInsert)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAuditTask)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectLikeQuery)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Search)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    log::setDisabled(true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_open > 0 && g_insert > 0)
+        std::printf("audit task of %d assets: open with import %.1f ms, plain bulk insert %.1f ms, ratio %.2f\n",
+                    kAssets, g_open * 1000, g_insert * 1000, g_open / g_insert);
+    if (g_search > 0 && g_query > 0)
+        std::printf("search \"%s\" over %d records: workspace %.1f ms, direct LIKE query %.1f ms, ratio %.2f\n",
+                    qPrintable(kSearch), kRecords, g_search * 1000, g_query * 1000, g_search / g_query);
+    return 0;
+}

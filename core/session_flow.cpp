@@ -1,0 +1,34 @@
+#include "core/session_flow.h"
+
+#include "core/app_common.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "store/data_store.h"
+#include "store/x_tarefa.h"
+
+namespace zorv {
+
+TSessionFlow::TSessionFlow(TAppCommon &app, Steps steps) : m_app(app), m_steps(std::move(steps)) {}
+
+void TSessionFlow::run()
+{
+    if (!m_app.EntDB)
+        throw Exception(QStringLiteral("There is no session"));
+    const qint64 tarefaId = m_steps.chooseTask ? m_steps.chooseTask() : 0;
+    LogObj(this, QStringLiteral("task chosen: %1").arg(tarefaId));
+    if (tarefaId <= 0) {
+        if (m_steps.endProgram)
+            m_steps.endProgram();
+        return;
+    }
+    if (m_steps.openTask)
+        m_steps.openTask(tarefaId, taskCaption(m_app, tarefaId));
+}
+
+QString TSessionFlow::taskCaption(TAppCommon &app, qint64 tarefaId)
+{
+    const std::unique_ptr<TXTarefa> t = app.EntDB ? app.EntDB->getObject<TXTarefa>(tarefaId) : nullptr;
+    return (t ? t->name() : QString()) + QStringLiteral(" (id:") + QString::number(tarefaId) + QLatin1Char(')');
+}
+
+} // namespace zorv

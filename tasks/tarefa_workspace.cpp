@@ -1,0 +1,506 @@
+#include "tasks/tarefa_workspace.h"
+
+#include "core/app_common.h"
+#include "dictionaries/dic_man.h"
+#include "foundation/date_time.h"
+#include "foundation/exception.h"
+#include "foundation/json.h"
+#include "foundation/log.h"
+#include "foundation/mem_table.h"
+#include "remote/ext_tarefa.h"
+#include "store/data_store.h"
+#include "store/database_files.h"
+#include "store/x_anula_etiqueta.h"
+#include "store/x_rec.h"
+#include "store/x_session_info.h"
+#include "store/x_tarefa.h"
+#include "tasks/task_select.h"
+#include "ui/prompts.h"
+#include "ui/wait_panels.h"
+
+#include <QFile>
+#include <QSet>
+
+namespace zorv {
+
+const QString TTarefaWorkspace::kCopy = QStringLiteral("**COPY**");
+
+namespace {
+
+const QString kCaption = QStringLiteral("ZORV Field App");
+const QString kCounter = QStringLiteral("numeroInventario");
+const QString kTemplate = QStringLiteral("Template");
+const QString kPendingText = QStringLiteral("Tem informação por sincronizar com o servidor.\r");
+
+QString col(const char *name)
+{
+    return TDataStore::quoteName(QLatin1String(name));
+}
+
+QSet<QString> stringSet(TDataStore &ds, const QString &sql, const std::vector<QVariant> &params = {})
+{
+    QSet<QString> set;
+    std::unique_ptr<SqliteStatement> st = ds.db.prepare(sql);
+    st->bindAll(params);
+    while (st->step())
+        set.insert(st->text(0));
+    return set;
+}
+
+int countRows(TDataStore &ds, const QString &sql, const std::vector<QVariant> &params)
+{
+    return static_cast<int>(
+        ds.db.GetTableValue(QStringLiteral("SELECT count(*) FROM (") + sql + QLatin1Char(')'), params));
+}
+
+bool answerSucceeded(const Json &answer)
+{
+    if (!answer.is_object())
+        return false;
+    const auto it = answer.find("success");
+    if (it == answer.end())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number())
+        return it->get<double>() != 0;
+    if (it->is_string())
+        return it->get<std::string>() == "true" || it->get<std::string>() == "1";
+    return false;
+}
+
+} // namespace
+
+TTarefaWorkspace::TTarefaWorkspace(TAppCommon &app) : m_app(app)
+{
+    mt = std::make_unique<MemTable>();
+    mt->addField(QStringLiteral("id"), FieldKind::String, 45);
+    mt->addField(QStringLiteral("numeroInventario"), FieldKind::LargeInt);
+    mt->addField(QStringLiteral("numBens"), FieldKind::LargeInt);
+    mt->addField(QStringLiteral("tipo"), FieldKind::String, 100);
+    mt->addField(QStringLiteral("name"), FieldKind::String, 100);
+    mt->addField(QStringLiteral("nameLocaliz"), FieldKind::String, 100);
+    mt->addField(QStringLiteral("etiq"), FieldKind::String, 100);
+    mt->addField(QStringLiteral("newEtiqTxt"), FieldKind::String, 100);
+    mt->addField(QStringLiteral("dt_create"), FieldKind::String, 30);
+    mt->addField(QStringLiteral("auditObs"), FieldKind::String, 200);
+    mt->addField(QStringLiteral("auditStatus"), FieldKind::Boolean);
+    mt->open();
+}
+
+TTarefaWorkspace::~TTarefaWorkspace()
+{
+    close();
+}
+
+void TTarefaWorkspace::close()
+{
+    dics.reset();
+    tdb.reset();
+    TarefaRec.reset();
+    if (mt->active())
+        mt->emptyTable();
+}
+
+TDataStore &TTarefaWorkspace::entDB() const
+{
+    if (!m_app.EntDB)
+        throw Exception(QStringLiteral("No entity database: the session has not started"));
+    return *m_app.EntDB;
+}
+
+bool TTarefaWorkspace::isAudit() const
+{
+    return TarefaRec && TarefaRec->tipoTarefa() == QLatin1String("audit");
+}
+
+void TTarefaWorkspace::setTarefa_id(qint64 id)
+{
+    if (FTarefa_id != 0)
+        throw Exception(QStringLiteral("TTarefaForm.Tarefa_id already defined!"));
+    FTarefa_id = id;
+    try {
+        open(id);
+    } catch (...) {
+        close();
+        FTarefa_id = 0;
+        throw;
+    }
+}
+
+void TTarefaWorkspace::open(qint64 id)
+{
+    LogObj(this, QStringLiteral("Opening task ") + QString::number(id));
+    TarefaRec = entDB().getObject<TXTarefa>(id);
+    if (!TarefaRec)
+        throw Exception(QStringLiteral("Task ") + QString::number(id) + QStringLiteral(" is not on this PC"));
+    if (onTarefaName)
+        onTarefaName(TarefaRec->name() + QStringLiteral(" (id:") + QString::number(id) + QLatin1Char(')'));
+
+    folder = taskFolder(m_app.entfolder, id);
+    tdb = openTaskDatabase(m_app.entfolder, id, entDB(),
+                           [](const QString &message) { prompts().error(kCaption, message); });
+
+    DicWaitHooks hooks{[](const QString &caption) { return HVWaitStart(caption, 0, false); },
+                       [](int handle, const QString &message) { HVWaitProgress(handle, message, 0); },
+                       [] { HVWaitStopAll(); }};
+    if (!m_app.sInfo)
+        throw Exception(QStringLiteral("No session: the task cannot be opened"));
+    dics = std::make_unique<TDicMan>(*tdb, m_app.sInfo->si, m_app.Offline(), hooks);
+
+    if (isAudit())
+        importAuditBens();
+    canCreate = !isAudit();
+    loadRecs(QString(), false);
+}
+
+int TTarefaWorkspace::importAuditBens()
+{
+    const QString fn = TTaskDownload::auditFileName(m_app.entfolder, FTarefa_id);
+    QFile file(fn);
+    if (!file.exists())
+        return 0;
+    int imported = 0;
+    int kept = 0;
+    try {
+        WaitPanelGuard wait(QStringLiteral("A criar os bens locais..."), 0);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Exception(QStringLiteral("Cannot read ") + fn + QStringLiteral(": ") + file.errorString());
+        const Json items = parseJson(file.readAll().toStdString());
+        file.close();
+        if (!items.is_array())
+            throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
+
+        // Records with unsent local work stay as the worker left them.
+        const QSet<QString> pending =
+            stringSet(*tdb,
+                      QStringLiteral("SELECT ") + col("XRec_id") + QStringLiteral(" FROM ") + col("TXSyncRec") +
+                          QStringLiteral(" WHERE ") + col("syncStatus") + QStringLiteral("=?"),
+                      {QStringLiteral("changed")});
+        const QSet<QString> existing =
+            stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
+
+        TransactionGuard batch(*tdb, QStringLiteral("batch"));
+        int position = 0;
+        for (const Json &item : items) {
+            ++position;
+            const QString xrecId = jsonMemberText(item, "XRec_id");
+            if (xrecId.trimmed().isEmpty())
+                throw Exception(QStringLiteral("Asset %1 of the download has no \"XRec_id\"").arg(position));
+            if (pending.contains(xrecId)) {
+                ++kept;
+                LogObj(this, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+                continue;
+            }
+            const bool known = existing.contains(xrecId);
+            std::unique_ptr<TXRec> rec = known ? tdb->getObject<TXRec>(xrecId) : nullptr;
+            if (!rec)
+                rec = std::make_unique<TXRec>();
+            rec->setId(xrecId);
+            const auto json = item.find("json");
+            rec->json = json != item.end() && json->is_object() ? *json : Json::object();
+            rec->setNumeroInventario(jsonMemberInt64(item, "numeroInventario"));
+            rec->setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
+            rec->setNumBens(1);
+            rec->setDbID(jsonMemberInt64(item, "id"));
+            rec->setNameLocaliz(jsonMemberText(item, "nameLocaliz"));
+            rec->setEtiquetas(jsonMemberText(item, "etiq"));
+            rec->setName(jsonMemberText(item, "name"));
+            rec->setTipo(jsonMemberText(item, "nameTipo"));
+            rec->setEtiq(jsonMemberText(item, "etiq"));
+            rec->setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
+            if (position % 200 == 1)
+                HVWaitProgress(wait.handle(),
+                               QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);
+            tdb->putObject(*rec, QString(), !known);
+            ++imported;
+        }
+        batch.commit();
+    } catch (const std::exception &e) {
+        file.close();
+        LogError(QStringLiteral("TTarefaWorkspace.importAuditBens"), e);
+        prompts().error(kCaption, QStringLiteral("Não foi possível importar os bens descarregados da tarefa: ") +
+                                      exceptionMessage(e) +
+                                      QStringLiteral("\r\rO ficheiro descarregado foi mantido neste PC; pode "
+                                                     "descarregar a tarefa novamente na janela das tarefas."));
+        return 0;
+    }
+    QFile::remove(fn);
+    LogObj(this, QStringLiteral("importAuditBens: %1 records imported, %2 kept").arg(imported).arg(kept));
+    if (kept > 0)
+        prompts().warning(kCaption, QStringLiteral("%1 registo(s) com alterações ainda por enviar ao servidor foram "
+                                                   "mantidos tal como estão neste PC: a informação descarregada "
+                                                   "não os substituiu.")
+                                        .arg(kept));
+    return imported;
+}
+
+void TTarefaWorkspace::loadRecs(const QString &cond, bool update, const std::vector<QVariant> &params)
+{
+    BusyCursor busy;
+    if (!update) {
+        LogObj(this, QStringLiteral("mt.emptytable"));
+        mt->emptyTable();
+    }
+    QString sql = QStringLiteral("SELECT [id],[numeroInventario],[tipo],[name],[nameLocaliz],[etiq],[newEtiqTxt],"
+                                 "[dt_create],[numBens],[auditStatus],[auditObs]  FROM [TXRec]");
+    if (!cond.isEmpty())
+        sql += QStringLiteral(" WHERE ") + cond;
+    sql += QStringLiteral(" ORDER BY [dt_create] desc");
+    LogObj(this, QStringLiteral("LoadRecs: ") + sql);
+
+    enum Column
+    {
+        Id,
+        NumeroInventario,
+        NumBens,
+        Tipo,
+        Name,
+        NameLocaliz,
+        Etiq,
+        NewEtiqTxt,
+        DtCreate,
+        AuditObs,
+        AuditStatus
+    };
+    std::unique_ptr<SqliteStatement> st = tdb->db.prepare(sql);
+    st->bindAll(params);
+    while (st->step()) {
+        const QString id = st->text(0);
+        if (update && mt->locate(QStringLiteral("id"), {id}))
+            mt->edit();
+        else
+            mt->append();
+        const bool audited = st->int64(9) == 1;
+        mt->field(Id).setValue(id);
+        mt->field(NumeroInventario).setValue(st->int64(1));
+        mt->field(Tipo).setValue(st->text(2));
+        mt->field(Name).setValue(st->text(3));
+        mt->field(NameLocaliz).setValue(st->text(4));
+        mt->field(Etiq).setValue(st->text(5));
+        mt->field(NewEtiqTxt).setValue(st->text(6));
+        mt->field(DtCreate).setValue(st->text(7));
+        mt->field(NumBens).setValue(st->int64(8));
+        mt->field(AuditStatus).setValue(audited);
+        mt->field(AuditObs).setValue(audited ? st->text(10) : QString());
+        mt->post();
+    }
+    LogObj(this, QStringLiteral("LoadRecs done, recs found: ") + QString::number(mt->recordCount()));
+}
+
+void TTarefaWorkspace::loadSingle(const QString &id)
+{
+    loadRecs(QStringLiteral(" [id]=? "), true, {id});
+}
+
+void TTarefaWorkspace::doSearchBens(const QString &text)
+{
+    const QString search = text.trimmed();
+    if (search.isEmpty())
+        return loadRecs(QString(), false);
+    const QString like = QLatin1Char('%') + search + QLatin1Char('%');
+    QString cond = QStringLiteral("(([name] like ?1) OR ([tipo] like ?1) OR ([nameLocaliz] like ?1) OR "
+                                  "([etiquetas] like ?1) OR ([numeroInventario]=?2) OR ([JSONData] like ?1)");
+    if (isAudit())
+        cond += QStringLiteral(" OR ([auditObs] like ?1) OR ([newEtiqTxt] like ?1)");
+    cond += QLatin1Char(')');
+    loadRecs(cond, false, {like, search});
+}
+
+std::unique_ptr<TXRec> TTarefaWorkspace::newRecord(const QString &tipoEtiq, const QString &selectedTemplate,
+                                                   const std::function<void(TXRec &)> &copy)
+{
+    auto rec = std::make_unique<TXRec>();
+    rec->json["is_imobilizado"] = 1;
+    if (selectedTemplate == kCopy) {
+        if (copy)
+            copy(*rec);
+    } else if (!selectedTemplate.isEmpty()) {
+        const std::unique_ptr<TXRec> tpl = entDB().getObject<TXRec>(selectedTemplate, kTemplate);
+        if (!tpl)
+            throw Exception(QStringLiteral("Template not found: ") + selectedTemplate);
+        rec->setJSONData(tpl->JSONData());
+    }
+    rec->setTipoEtiq(tipoEtiq);
+    rec->setTipoRec(QStringLiteral("TarefaBem"));
+    rec->setDt_create(NowDT());
+    rec->json["user_create"] = m_app.User_id();
+
+    // Stored at once: a record abandoned unsaved still uses up its number.
+    const qint64 numero = tdb->getIntVal(kCounter) + 1;
+    tdb->setIntVal(kCounter, numero);
+    rec->setNumeroInventario(numero);
+
+    if (!defaultOwner.isEmpty())
+        rec->json["ProprietBem"] = ss(defaultOwner);
+    if (!defaultLocation.isEmpty())
+        rec->json["localizacao"] = ss(defaultLocation);
+    rec->setId(QString());
+    LogObj(this, QStringLiteral("newRecord %1 nr %2 id %3").arg(tipoEtiq).arg(numero).arg(rec->id()));
+    return rec;
+}
+
+QList<TTarefaWorkspace::TemplateItem> TTarefaWorkspace::loadTemplates() const
+{
+    QList<TemplateItem> items{{QStringLiteral("< vazio / sem template >"), QString()},
+                              {QStringLiteral("< Copiar registo actual >"), kCopy}};
+    entDB().checkDDL(TXRec::staticClass(), kTemplate);
+    std::unique_ptr<SqliteStatement> st =
+        entDB().db.prepare(QStringLiteral("SELECT id,name FROM Template ORDER BY name"));
+    while (st->step())
+        items.append({st->text(1), st->text(0)});
+    return items;
+}
+
+bool TTarefaWorkspace::deleteTemplate(const QString &value)
+{
+    if (value.isEmpty() || value == kCopy)
+        throw Exception(QStringLiteral("Não pode apagar o template seleccionado"));
+    if (!prompts().question(kCaption, QStringLiteral("Confirma apagar o Template seleccionado?")))
+        return false;
+    entDB().db.ExecSQL(QStringLiteral("DELETE FROM Template WHERE id=?"), {value});
+    prompts().information(kCaption, QStringLiteral("O template foi eliminado."));
+    return true;
+}
+
+QStringList TTarefaWorkspace::loadEtiquetasAnul() const
+{
+    QStringList list;
+    std::unique_ptr<SqliteStatement> st = tdb->db.prepare(
+        QStringLiteral("SELECT id,etiquetaStatus FROM TXAnulaEtiqueta WHERE etiquetaStatus='900' ORDER BY id"));
+    while (st->step()) {
+        const QString line = QString::number(st->int64(0)).rightJustified(6, QLatin1Char(' '));
+        if (!list.contains(line))
+            list.append(line);
+    }
+    list.sort();
+    return list;
+}
+
+bool TTarefaWorkspace::addEtiquetaAnul(const QString &typed)
+{
+    bool ok = false;
+    qint64 number = typed.trimmed().toLongLong(&ok);
+    if (!ok)
+        number = 0;
+    if (number <= 0) {
+        prompts().beep();
+        return false;
+    }
+    std::unique_ptr<TXAnulaEtiqueta> e = tdb->getObject<TXAnulaEtiqueta>(number);
+    if (!e) {
+        e = std::make_unique<TXAnulaEtiqueta>();
+        e->setId(number);
+    }
+    e->setEtiquetaStatus(900);
+    e->setIs_Sync(0);
+    tdb->putObject(*e);
+    LogCatObj(QStringLiteral("workflow"), this, QStringLiteral("damaged label added: ") + QString::number(number));
+    return true;
+}
+
+void TTarefaWorkspace::removeEtiquetaAnul(const QString &line)
+{
+    bool ok = false;
+    const qint64 number = line.trimmed().toLongLong(&ok);
+    if (!ok)
+        return;
+    std::unique_ptr<TXAnulaEtiqueta> e = tdb->getObject<TXAnulaEtiqueta>(number);
+    if (!e)
+        return;
+    if (e->etiquetaStatus() == 900 && e->is_Sync() == 0) {
+        tdb->deleteObject(e.get());
+    } else {
+        // The server knew it as damaged: tell it the label is usable again.
+        e->setEtiquetaStatus(100);
+        e->setIs_Sync(0);
+        tdb->putObject(*e);
+    }
+    LogCatObj(QStringLiteral("workflow"), this, QStringLiteral("damaged label removed: ") + QString::number(number));
+}
+
+int TTarefaWorkspace::countPendingSync() const
+{
+    return countRows(*tdb, QStringLiteral("SELECT [id] FROM [TXSyncRec] WHERE [syncStatus]<>? AND [syncStatus]<>?"),
+                     {QStringLiteral("sync"), QStringLiteral("file_sync")});
+}
+
+int TTarefaWorkspace::countRecordsWithErrors() const
+{
+    return countRows(*tdb,
+                     QStringLiteral("SELECT [id] FROM [TXRec] WHERE [syncErrors]<>? AND [syncErrors] is not null"),
+                     {QString()});
+}
+
+bool TTarefaWorkspace::CloseQuery(const std::function<bool()> &editorCloseQuery,
+                                  const std::function<void()> &synchronise)
+{
+    if (editorCloseQuery && !editorCloseQuery())
+        return false;
+    if (!tdb || countPendingSync() == 0)
+        return true;
+    prompts().beep();
+    if (m_app.Offline()) {
+        prompts().warning(kCaption, kPendingText + QStringLiteral("Reentre nesta aplicação quando tiver uma ligação "
+                                                                  "à Internet activa para sincronizar."));
+        return true;
+    }
+    if (prompts().question(
+            kCaption, kPendingText + QStringLiteral("É muito importante que sincronize a informação com o servidor com "
+                                                    "frequência (a informação só é enviada para o sistema central ao "
+                                                    "sincronizar - até lá, existe só neste PC, sem cópias de "
+                                                    "segurança).\r\rDeseja sincronizar agora?")) &&
+        synchronise)
+        synchronise();
+    return true;
+}
+
+void TTarefaWorkspace::askPendingAfterOpen(const std::function<void()> &synchronise)
+{
+    if (m_app.Offline() || !tdb || countPendingSync() == 0)
+        return;
+    prompts().beep();
+    if (prompts().question(kCaption,
+                           kPendingText + QStringLiteral("Pode sincronizar mais tarde: utilize a opção \"Enviar para "
+                                                         "o Servidor\" no separador \"Tarefa\", na caixa do lado "
+                                                         "esquerdo.\r\rDeseja sincronizar agora?")) &&
+        synchronise)
+        synchronise();
+}
+
+bool TTarefaWorkspace::checkTerminate(const std::function<bool()> &closeQuery)
+{
+    if (m_app.Offline())
+        throw Exception(QStringLiteral("Não pode terminar a tarefa enquanto estiver no modo \"offline\". Entre "
+                                       "novamente na aplicação quando tiver ligação à internet."));
+    if (closeQuery && !closeQuery())
+        return false;
+    if (countPendingSync() > 0)
+        throw Exception(QStringLiteral("Tem de sincronizar com o servidor antes de terminar a tarefa."));
+    const int errors = countRecordsWithErrors();
+    if (errors > 0)
+        throw Exception(QStringLiteral("Existem ") + QString::number(errors) +
+                        QStringLiteral(" registos com erros. Corrija-os antes de terminar a tarefa.") +
+                        QStringLiteral("\r\r") +
+                        QStringLiteral("Se os erros persistirem, utilize a função \"Enviar para o servidor\" com a "
+                                       "opção \"Re-envia todos os registos\" ligada."));
+    return true;
+}
+
+void TTarefaWorkspace::terminate(const QString &comment)
+{
+    Json answer;
+    {
+        WaitPanelGuard wait(QStringLiteral("A terminar tarefa..."));
+        TExt_tarefa sv(channel);
+        answer = sv.setTarefaStatus(FTarefa_id, 300, comment);
+    }
+    if (!answerSucceeded(answer))
+        throw Exception(QStringLiteral("Ocorreu um erro ao terminar a tarefa: ") + jsonMemberText(answer, "msg"));
+    prompts().information(kCaption, QStringLiteral("A tarefa actual foi terminada."));
+    TarefaRec->setStatus(300);
+    entDB().putObject(*TarefaRec);
+    LogObj(this, QStringLiteral("Task terminated: ") + QString::number(FTarefa_id));
+}
+
+} // namespace zorv

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zorv {
+
+class MemTable;
+class TAppCommon;
+class TDataStore;
+class TDicMan;
+class TExtChannel;
+class TXRec;
+class TXTarefa;
+
+// The work behind the task workspace, without a window: opening a task (its
+// folder, database, dictionaries and audit import), the record list and its
+// search, new records, templates, damaged labels, the pending counters and
+// the termination. Questions, messages and beeps go through the prompts.
+class TTarefaWorkspace
+{
+public:
+    explicit TTarefaWorkspace(TAppCommon &app);
+    ~TTarefaWorkspace();
+    TTarefaWorkspace(const TTarefaWorkspace &) = delete;
+    TTarefaWorkspace &operator=(const TTarefaWorkspace &) = delete;
+
+    const char *className() const { return "TTarefaWorkspace"; }
+
+    // Opens the task: header name, folder and database with its schema steps,
+    // dictionaries, the audit import, the damaged labels and the records. A
+    // failure leaves nothing open, so the id can be set again.
+    qint64 Tarefa_id() const { return FTarefa_id; }
+    void setTarefa_id(qint64 id);
+
+    // Told the header text "<name> (id:<id>)" while the task opens.
+    std::function<void(const QString &)> onTarefaName;
+    // Where server calls go; nullptr is the global channel.
+    TExtChannel *channel = nullptr;
+
+    std::unique_ptr<TXTarefa> TarefaRec;
+    QString folder;
+    std::unique_ptr<TDataStore> tdb;
+    std::unique_ptr<TDicMan> dics;
+    // The listed records: id, numeroInventario, numBens, tipo, name,
+    // nameLocaliz, etiq, newEtiqTxt, dt_create, auditObs, auditStatus.
+    std::unique_ptr<MemTable> mt;
+    bool canCreate = true;
+    bool isAudit() const;
+
+    // Imports t<id>.auditbens once; the number of records imported.
+    int importAuditBens();
+
+    // Lists the records matching an SQL condition (values as "?" with params),
+    // newest first; update mode refreshes matching rows and keeps the others.
+    void loadRecs(const QString &cond, bool update, const std::vector<QVariant> &params = {});
+    void loadSingle(const QString &id);
+    // Empty text lists everything; any other text is matched as described in the search box.
+    void doSearchBens(const QString &text);
+
+    // A new record of the label kind, numbered from the task's counter (the
+    // number is used up at once). selectedTemplate: empty, "**COPY**" (copy
+    // is then given the new record to fill) or a template id.
+    std::unique_ptr<TXRec> newRecord(const QString &tipoEtiq, const QString &selectedTemplate,
+                                     const std::function<void(TXRec &)> &copy = {});
+    QString defaultLocation;
+    QString defaultOwner;
+
+    struct TemplateItem
+    {
+        QString caption;
+        QString value;
+    };
+    QList<TemplateItem> loadTemplates() const;
+    // Asks, deletes and tells; false when not deleted. Raises for the two fixed items.
+    bool deleteTemplate(const QString &value);
+
+    // The damaged labels, each right-aligned in six characters, sorted as text.
+    QStringList loadEtiquetasAnul() const;
+    // False (after a beep) when the text is no label number above 0.
+    bool addEtiquetaAnul(const QString &typed);
+    void removeEtiquetaAnul(const QString &line);
+
+    int countPendingSync() const;
+    int countRecordsWithErrors() const;
+
+    // Asked before the window closes: the editor first, then, with commands
+    // pending, a warning (offline) or the offer to synchronise (online).
+    bool CloseQuery(const std::function<bool()> &editorCloseQuery, const std::function<void()> &synchronise);
+    // After opening, online with commands pending: the offer to synchronise now.
+    void askPendingAfterOpen(const std::function<void()> &synchronise);
+
+    // The refusals before the status question, in their order; `closeQuery`
+    // runs between the offline check and the counters.
+    bool checkTerminate(const std::function<bool()> &closeQuery);
+    // Sets status 300 on the server and here, then tells the user.
+    void terminate(const QString &comment);
+
+    static const QString kCopy;
+
+private:
+    void open(qint64 id);
+    void close();
+    TDataStore &entDB() const;
+
+    TAppCommon &m_app;
+    qint64 FTarefa_id = 0;
+};
+
+} // namespace zorv
