@@ -4,12 +4,18 @@
 #include "foundation/app_id.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/support_target.h"
+#include "platform/paths.h"
 #include "remote/ext_service.h"
 #include "remote/http_global.h"
 #include "shell/common_header_form.h"
 #include "shell/field_application.h"
 #include "shell/instance_limit.h"
 #include "shell/main_form.h"
+#include "support/error_report.h"
+#include "support/support_form.h"
+#include "ui/error_dialog.h"
+#include "ui/handler_guard.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,18 +45,25 @@ std::unique_ptr<TAppCommon> runMainBlock(const QStringList &args)
     // 2. identity
     appid::setProductCode(QStringLiteral("ZRV"));
     appid::setApplicationName(QStringLiteral("FieldApp"));
-    // 3. the context: endpoint, data folder, global database, header
+    // 3. where support requests go, and their files until the context exists
+    SetSupportRecipient(QStringLiteral(ZORV_SUPPORT_RECIPIENT));
+    SetSupportWorkFolder(platform::programFolder() + QStringLiteral("logs"));
+    setSupportAppPlugin(zorvFieldSupportPlugin);
+    THVErrorDialogForm::setSupportRequestHandler([](const std::exception *e) { ShowSupportForm(e); });
+    setErrorReportWriter(THVErrorReporter::ReportError);
+    // 4. the context: endpoint, data folder, global database, header
     TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
     std::unique_ptr<TAppCommon> context = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
     TAppCommon &app = *context;
     // The update check runs while the folders below are still being set up.
     if (auto *header = qobject_cast<TCommonHeaderForm *>(app.header.get()))
         header->startUpdateCheck();
-    // 4. category logs move into the data folder; logging is on for good
+    // 5. category logs and support files move into the data folder; logging is on for good
     log::setFolder(app.appdata->logfolder);
+    SetSupportWorkFolder(app.appdata->logfolder);
     log::recreateMainFile();
     log::setDisabled(false);
-    // 5. identity and mode
+    // 6. identity and mode
     appid::setApplicationId(QStringLiteral("zorvfieldapp"));
     app.setOfflineAllowed(true);
     return context;
@@ -92,6 +105,8 @@ int main(int argc, char **argv)
             QTimer::singleShot(quitAfter, &qapp, &QCoreApplication::quit);
         rc = qapp.exec();
     }
+    // A report upload still running gets a moment to finish before everything goes.
+    THVErrorReporter::waitForUploader(5000);
     // Background calls still running end before the context and the application object go.
     TExtServiceThread::closeAll();
     context.reset();

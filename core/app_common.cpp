@@ -5,6 +5,7 @@
 #include "foundation/guid.h"
 #include "foundation/log.h"
 #include "foundation/mem_table.h"
+#include "foundation/support_target.h"
 #include "foundation/utils.h"
 #include "foundation/zorv_util.h"
 #include "platform/paths.h"
@@ -68,6 +69,7 @@ TAppCommon::TAppCommon(const QString &appId) : m_appId(appId)
         std::make_unique<THVAppData>(appId + QLatin1Char('\\') + subFolder, QStringLiteral("Halvoren"), false, false);
     LogObj(this, QStringLiteral("AppData folder=") + appdata->appFolder);
     LogObj(this, QStringLiteral("AppData temp=") + appdata->tempFolder);
+    SetSupportWorkFolder(appdata->tempFolder);
 
     AppDB = std::make_unique<TDataStore>(appdata->appFolder + QStringLiteral("app.zorvdb"));
     if (g_headerFactory)

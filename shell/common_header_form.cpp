@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
+#include "shell/cleanup_form.h"
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "update/hv_refrex1_thread.h"
@@ -58,9 +59,9 @@ TCommonHeaderForm::TCommonHeaderForm()
 
     connectHandler(Button1, &QPushButton::clicked, this, &TCommonHeaderForm::closeHoldingWindow);
     connectHandler(openDataFolderAction, &QAction::triggered, this, &TCommonHeaderForm::openDataFolder);
-    // The webcam set-up and the disk clean-up screens come later.
+    connectHandler(diskCleanupAction, &QAction::triggered, this, &TCommonHeaderForm::openDiskCleanup);
+    // The webcam set-up screen comes later.
     Button2->setEnabled(false);
-    diskCleanupAction->setEnabled(false);
 }
 
 TCommonHeaderForm::~TCommonHeaderForm()
@@ -222,6 +223,15 @@ void TCommonHeaderForm::openDataFolder()
         return;
     if (!platform::ShellOpen(app->appdata->appFolder))
         LogText(QStringLiteral("Cannot open the data folder ") + app->appdata->appFolder);
+}
+
+void TCommonHeaderForm::openDiskCleanup()
+{
+    TAppCommon *app = TAppCommon::instance();
+    if (!app || !app->appdata)
+        return;
+    TCleanupForm form(app->appdata->appFolder, FmainForm ? FmainForm.data() : nullptr);
+    form.exec();
 }
 
 void TCommonHeaderForm::toggleMaximised()

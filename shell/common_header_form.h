@@ -82,6 +82,7 @@ private:
     void buildStrip();
     void placeRightSide();
     void openDataFolder();
+    void openDiskCleanup();
     void toggleMaximised();
     void closeHoldingWindow();
 

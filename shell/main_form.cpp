@@ -8,6 +8,7 @@
 #include "shell/common_login_form.h"
 #include "shell/signal_form.h"
 #include "store/data_store.h"
+#include "support/support_form.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/task_select_form.h"
 #include "ui/handler_guard.h"
@@ -234,11 +235,14 @@ void TMainForm::runLogoff()
 
 void TMainForm::onSupportKey()
 {
-    if (supportRequest) {
-        supportRequest();
-        return;
+    try {
+        if (supportRequest)
+            supportRequest();
+        else
+            ShowSupportForm(nullptr);
+    } catch (const std::exception &e) {
+        handleUnhandledException(&e);
     }
-    LogText(QStringLiteral("F8: the technical support request is not available"));
 }
 
 void TMainForm::onApplicationState(Qt::ApplicationState state)

@@ -39,7 +39,7 @@ public:
     std::function<bool()> closeQuery;
     // Ends the session on the server when the window closes; its errors are ignored.
     std::function<void()> logoff;
-    // What F8 opens (the technical support request); unset, F8 only logs.
+    // What F8 opens; unset, the technical support request without an error.
     std::function<void()> supportRequest;
 
     TCommonHeaderForm *header() const { return m_header; }

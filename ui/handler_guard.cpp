@@ -8,11 +8,14 @@ namespace zorv {
 
 namespace {
 const QString kContext = QStringLiteral("global unhandled exception");
+ErrorReportWriter g_reportWriter;
 
-void report(const std::exception &error) noexcept
+void report(const std::exception &error, const std::exception *reported) noexcept
 {
     try {
         LogError(kContext, error);
+        if (g_reportWriter)
+            g_reportWriter(reported, kContext);
         prompts().errorDialog(&error, QString());
     } catch (...) {
         // Showing the error failed too; the log may have it, nothing more can be done here.
@@ -20,13 +23,19 @@ void report(const std::exception &error) noexcept
 }
 } // namespace
 
+void setErrorReportWriter(ErrorReportWriter writer)
+{
+    g_reportWriter = std::move(writer);
+}
+
 void handleUnhandledException(const std::exception *error)
 {
     if (error) {
-        report(*error);
+        report(*error, error);
         return;
     }
-    report(Exception(QStringLiteral("Unknown error")));
+    // The report says there was no error object; the dialog still has a message to show.
+    report(Exception(QStringLiteral("Unknown error")), nullptr);
 }
 
 void runHandler(const std::function<void()> &handler) noexcept

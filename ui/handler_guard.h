@@ -8,9 +8,15 @@
 
 namespace zorv {
 
-// The application's error handling: the error goes to the log and to the
-// error dialog (through the prompts). error may be null (not a std::exception).
+// The application's error handling: the error goes to the log, to an error
+// report (when a writer is installed) and to the error dialog (through the
+// prompts). error may be null (not a std::exception).
 void handleUnhandledException(const std::exception *error);
+
+// Writes an error report with the error (or none) and a context text; installed
+// at start-up by the layer that owns the reports. Must not raise.
+using ErrorReportWriter = std::function<void(const std::exception *error, const QString &context)>;
+void setErrorReportWriter(ErrorReportWriter writer);
 
 // Runs a handler at a boundary to Qt (a slot, an event handler, a timer):
 // whatever it throws goes to the application's error handling, never into

@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "shell/common_header_form.h"
+#include "support/error_report.h"
 #include "support/test_env.h"
 
 #include <QApplication>
@@ -58,6 +59,8 @@ public:
     }
     ~WithAppContext()
     {
+        // An error report may be on its way to the context's server.
+        THVErrorReporter::waitForUploader();
         owned.reset();
         TAppCommon::setHeaderFactory(nullptr);
         platform::setProgramFolderOverride(QString());

@@ -1,5 +1,7 @@
 #include "foundation/app_id.h"
 #include "shell/common_header_form.h"
+#include "shell_fixtures.h"
+#include "support/scripted_prompts.h"
 
 #include <QAction>
 #include <QFrame>
@@ -34,7 +36,7 @@ TEST(CommonHeaderForm, StartsWithoutSession)
     EXPECT_EQ(items[0]->text(), QStringLiteral("Abrir pasta de dados"));
     EXPECT_TRUE(items[0]->isEnabled());
     EXPECT_EQ(items[1]->text(), QStringLiteral("Limpeza de disco"));
-    EXPECT_FALSE(items[1]->isEnabled());
+    EXPECT_TRUE(items[1]->isEnabled());
 }
 
 TEST(CommonHeaderForm, NamesGoToTheirLabels)
@@ -84,6 +86,18 @@ TEST(CommonHeaderForm, NoNameShowsTheTextsOfNoSession)
     header.setEntityname(QString());
     EXPECT_EQ(header.userLabel->text(), QStringLiteral("Sem sessão inicializada"));
     EXPECT_EQ(header.entityLabel->text(), QStringLiteral("Sem entidade seleccionada"));
+}
+
+TEST(CleanupMenu, MaintenanceMenuOpensTheCleanup)
+{
+    test::WithAppContext context;
+    ScriptedPrompts prompts;
+    TCommonHeaderForm *header = context.header();
+    ASSERT_TRUE(header->diskCleanupAction->isEnabled());
+    QString caption;
+    test::onNextModal([&](QWidget *w) { caption = w->windowTitle(); });
+    header->diskCleanupAction->trigger();
+    EXPECT_EQ(caption, QStringLiteral("Limpeza de disco"));
 }
 
 } // namespace

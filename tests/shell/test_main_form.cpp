@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QShortcut>
 #include <gtest/gtest.h>
 
 using namespace zorv;
@@ -133,6 +134,22 @@ TEST(MainForm, LoginPanelSitsBelowTheHeader)
     EXPECT_EQ(back.get(), login);
     EXPECT_EQ(back->parentWidget(), nullptr);
     EXPECT_EQ(form.loginPanel(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainForm, F8OpensTheSupportRequestBeforeAnySession)
+{
+    test::WithAppContext context;
+    TMainForm form;
+    form.show();
+    ASSERT_FALSE(context.app->sInfo);
+    QString caption;
+    test::onNextModal([&](QWidget *w) { caption = w->windowTitle(); });
+    emit form.supportShortcut->activated();
+    EXPECT_EQ(caption, QStringLiteral("Technical Support Request"));
 }
 
 } // namespace

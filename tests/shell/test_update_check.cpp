@@ -33,7 +33,8 @@ protected:
         qputenv("XDG_DATA_HOME", freshDir(QStringLiteral("data")).toUtf8());
         log::init(QCoreApplication::applicationFilePath());
         TAppCommon::setHeaderFactory([] { return std::make_unique<TCommonHeaderForm>(); });
-        app = &TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        owned = TAppCommon::init(QStringLiteral("ZORVFieldApp"));
+        app = owned.get();
         header = qobject_cast<TCommonHeaderForm *>(app->header.get());
         mainWindow.show();
         header->setMainForm(&mainWindow);
@@ -48,7 +49,7 @@ protected:
     }
     void TearDown() override
     {
-        TAppCommon::finalize();
+        owned.reset();
         TAppCommon::setHeaderFactory(nullptr);
         platform::setProgramFolderOverride(QString());
     }
@@ -68,6 +69,7 @@ protected:
     ScriptedPrompts prompts;
     QString program;
     std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<TAppCommon> owned;
     TAppCommon *app = nullptr;
     TCommonHeaderForm *header = nullptr;
     QWidget mainWindow;
