@@ -1,5 +1,6 @@
 // Saving records through the object store against plain prepared SQLite
 // inserts of the same column texts, in the same run. Prints the ratio.
+#include "bench/plain_sqlite.h"
 #include "foundation/date_time.h"
 #include "store/data_store.h"
 #include "store/x_rec.h"
@@ -119,51 +120,11 @@ void BM_PutObject(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 
-void check(int rc, sqlite3 *db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
-
 void BM_PlainInsert(benchmark::State &state)
 {
     const auto &texts = columnTexts();
-    QStringList columns;
-    QStringList marks;
-    for (const QString &name : TXRec::staticClass().names()) {
-        columns.append(TDataStore::quoteName(name));
-        marks.append(QStringLiteral("?"));
-    }
-    const std::string create =
-        ("CREATE TABLE TXRec (" + columns.join(QStringLiteral(", ")) + QStringLiteral(", PRIMARY KEY (\"id\" ASC));"))
-            .toStdString();
-    const std::string insert =
-        ("INSERT INTO TXRec (" + columns.join(',') + ") VALUES (" + marks.join(QStringLiteral(", ")) + ");")
-            .toStdString();
-
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        sqlite3 *db = nullptr;
-        check(sqlite3_open(dir.filePath(QStringLiteral("plain.db")).toUtf8().constData(), &db), db);
-        check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
-        state.SetIterationTime(timed(g_plain, [&] {
-            check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-            sqlite3_stmt *stmt = nullptr;
-            check(sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr), db);
-            for (const auto &row : texts) {
-                for (size_t i = 0; i < row.size(); ++i)
-                    sqlite3_bind_text(stmt, static_cast<int>(i) + 1, row[i].data(), static_cast<int>(row[i].size()),
-                                      SQLITE_STATIC);
-                check(sqlite3_step(stmt), db);
-                sqlite3_reset(stmt);
-            }
-            sqlite3_finalize(stmt);
-            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        }));
-        sqlite3_close(db);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(bench::plainTXRecInsert(texts, [](auto &&work) { return timed(g_plain, work); }));
     state.SetItemsProcessed(state.iterations() * kRows);
 }
 

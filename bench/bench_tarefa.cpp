@@ -2,6 +2,7 @@
 // stand on, in the same run: opening an audit task of 20,000 assets (the
 // import included) against a bulk insert of the same rows, and a search over
 // 50,000 records against the same LIKE query stepped directly. Prints ratios.
+#include "bench/plain_sqlite.h"
 #include "core/app_common.h"
 #include "foundation/app_data.h"
 #include "foundation/date_time.h"
@@ -56,13 +57,7 @@ template <class F> double timed(double &best, F &&run)
     return wall.count();
 }
 
-void check(int rc, sqlite3 *db)
-{
-    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {
-        std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
-        std::abort();
-    }
-}
+using bench::check;
 
 // A logged-in entity without a server: folders, entity database and an empty session.
 struct Context
@@ -175,36 +170,8 @@ void BM_OpenAuditTask(benchmark::State &state)
 void BM_PlainBulkInsert(benchmark::State &state)
 {
     const auto texts = importedTexts();
-    QStringList columns, marks;
-    for (const QString &name : TXRec::staticClass().names()) {
-        columns.append(TDataStore::quoteName(name));
-        marks.append(QStringLiteral("?"));
-    }
-    const std::string create =
-        ("CREATE TABLE TXRec (" + columns.join(QStringLiteral(", ")) + QStringLiteral(", PRIMARY KEY (\"id\" ASC));"))
-            .toStdString();
-    const std::string insert =
-        ("INSERT INTO TXRec (" + columns.join(',') + ") VALUES (" + marks.join(',') + ");").toStdString();
-    for (auto _ : state) {
-        QTemporaryDir dir;
-        sqlite3 *db = nullptr;
-        check(sqlite3_open(dir.filePath(QStringLiteral("plain.db")).toUtf8().constData(), &db), db);
-        check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
-        state.SetIterationTime(timed(g_insert, [&] {
-            check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-            sqlite3_stmt *stmt = nullptr;
-            check(sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr), db);
-            for (const auto &row : texts) {
-                for (size_t i = 0; i < row.size(); ++i)
-                    sqlite3_bind_text(stmt, int(i) + 1, row[i].data(), int(row[i].size()), SQLITE_STATIC);
-                check(sqlite3_step(stmt), db);
-                sqlite3_reset(stmt);
-            }
-            sqlite3_finalize(stmt);
-            check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-        }));
-        sqlite3_close(db);
-    }
+    for (auto _ : state)
+        state.SetIterationTime(bench::plainTXRecInsert(texts, [](auto &&work) { return timed(g_insert, work); }));
 }
 
 // A survey task of 50,000 records, opened once.
