@@ -1,8 +1,10 @@
 #include "shell/common_header_form.h"
 
+#include "capture/webcam_capture.h"
 #include "core/app_common.h"
 #include "foundation/app_data.h"
 #include "foundation/app_id.h"
+#include "foundation/exception.h"
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -60,8 +62,7 @@ TCommonHeaderForm::TCommonHeaderForm()
     connectHandler(Button1, &QPushButton::clicked, this, &TCommonHeaderForm::closeHoldingWindow);
     connectHandler(openDataFolderAction, &QAction::triggered, this, &TCommonHeaderForm::openDataFolder);
     connectHandler(diskCleanupAction, &QAction::triggered, this, &TCommonHeaderForm::openDiskCleanup);
-    // The webcam set-up screen comes later.
-    Button2->setEnabled(false);
+    connectHandler(Button2, &QPushButton::clicked, this, &TCommonHeaderForm::openWebcamSetup);
 }
 
 TCommonHeaderForm::~TCommonHeaderForm()
@@ -223,6 +224,14 @@ void TCommonHeaderForm::openDataFolder()
         return;
     if (!platform::ShellOpen(app->appdata->appFolder))
         LogText(QStringLiteral("Cannot open the data folder ") + app->appdata->appFolder);
+}
+
+void TCommonHeaderForm::openWebcamSetup()
+{
+    WebcamCapture *webcams = WebcamCapture::current();
+    if (!webcams)
+        throw Exception(QStringLiteral("The webcam capture is not set up"));
+    webcams->openSetup(FmainForm ? FmainForm.data() : window());
 }
 
 void TCommonHeaderForm::openDiskCleanup()

@@ -83,6 +83,7 @@ private:
     void placeRightSide();
     void openDataFolder();
     void openDiskCleanup();
+    void openWebcamSetup();
     void toggleMaximised();
     void closeHoldingWindow();
 

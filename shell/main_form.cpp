@@ -1,5 +1,6 @@
 #include "shell/main_form.h"
 
+#include "capture/webcam_capture.h"
 #include "core/app_common.h"
 #include "core/session_flow.h"
 #include "foundation/log.h"
@@ -32,7 +33,8 @@ const QString kCaption = QStringLiteral("ZORV Field App");
 
 TMainForm::TMainForm(QWidget *parent)
     : QWidget(parent), contentArea(new QWidget(this)), supportShortcut(new QShortcut(QKeySequence(Qt::Key_F8), this)),
-      m_layout(new QVBoxLayout(this)), m_placeholder(new QWidget(contentArea))
+      m_layout(new QVBoxLayout(this)), m_placeholder(new QWidget(contentArea)),
+      m_webcams(std::make_unique<WebcamCapture>())
 {
     setObjectName(QStringLiteral("TMainForm"));
     setWindowTitle(kCaption);
@@ -59,6 +61,7 @@ TMainForm::~TMainForm()
 {
     // The meter's worker stops before its panel goes; the header gets its strip back.
     m_signal.reset();
+    m_webcams.reset();
     if (m_header)
         m_header->takeBackContent();
     if (TAppCommon *app = TAppCommon::instance())
@@ -247,8 +250,11 @@ void TMainForm::onSupportKey()
 
 void TMainForm::onApplicationState(Qt::ApplicationState state)
 {
-    if (m_appState == Qt::ApplicationActive && state != Qt::ApplicationActive)
+    if (m_appState == Qt::ApplicationActive && state != Qt::ApplicationActive) {
         LogText(QStringLiteral("AppDeactivate"));
+        // Another program may want the camera; an open capture window keeps it.
+        runHandler([this] { m_webcams->closeWebCam(); });
+    }
     m_appState = state;
 }
 

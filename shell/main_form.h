@@ -11,6 +11,7 @@ class QVBoxLayout;
 namespace zorv {
 
 class TAppCommon;
+class WebcamCapture;
 class TCommonHeaderForm;
 class TCommonLoginForm;
 class TTarefaForm;
@@ -48,6 +49,8 @@ public:
     // The login panel's form, made when the window is first shown.
     std::unique_ptr<TCommonLoginForm> loginForm;
     TsignalForm *signalForm() const { return m_signal.get(); }
+    // The webcam choices and the one capture window kept between photos.
+    WebcamCapture &webcams() const { return *m_webcams; }
     QWidget *contentArea;
     QShortcut *supportShortcut;
 
@@ -69,6 +72,7 @@ private:
     QPointer<TCommonHeaderForm> m_header;
     QPointer<QWidget> m_tarefa; // a TTarefaForm
     std::unique_ptr<TsignalForm> m_signal;
+    std::unique_ptr<WebcamCapture> m_webcams;
     bool m_shown = false;
     bool m_closed = false;
     Qt::ApplicationState m_appState = Qt::ApplicationActive;

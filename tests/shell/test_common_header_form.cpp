@@ -1,9 +1,11 @@
+#include "capture/webcam_capture.h"
 #include "foundation/app_id.h"
 #include "shell/common_header_form.h"
 #include "shell_fixtures.h"
 #include "support/scripted_prompts.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -28,7 +30,7 @@ TEST(CommonHeaderForm, StartsWithoutSession)
 
     EXPECT_EQ(header.Button2->text(), QStringLiteral("Conf. Webcam"));
     EXPECT_EQ(header.Button2->toolTip(), QStringLiteral("Configurar a Webcam"));
-    EXPECT_FALSE(header.Button2->isEnabled());
+    EXPECT_TRUE(header.Button2->isEnabled());
 
     EXPECT_EQ(header.Button3->text(), QStringLiteral("Manutenção"));
     const QList<QAction *> items = header.Button3->menu()->actions();
@@ -37,6 +39,16 @@ TEST(CommonHeaderForm, StartsWithoutSession)
     EXPECT_TRUE(items[0]->isEnabled());
     EXPECT_EQ(items[1]->text(), QStringLiteral("Limpeza de disco"));
     EXPECT_TRUE(items[1]->isEnabled());
+}
+
+TEST(CommonHeaderForm, ConfWebcamOpensTheWebcamSetup)
+{
+    TCommonHeaderForm header;
+    WebcamCapture webcams;
+    QString opened;
+    webcams.runModal = [&](QDialog &dialog) { opened = dialog.windowTitle(); };
+    header.Button2->click();
+    EXPECT_EQ(opened, QStringLiteral("Configuração, Webcam"));
 }
 
 TEST(CommonHeaderForm, NamesGoToTheirLabels)

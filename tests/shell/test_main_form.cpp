@@ -1,14 +1,19 @@
+#include "capture/webcam_capture.h"
+#include "capture/webcam_form2.h"
 #include "shell/main_form.h"
 #include "shell/signal_form.h"
 #include "shell_fixtures.h"
 #include "store/x_session_info.h"
+#include "support/scripted_prompts.h"
 #include "ui/wait_panels.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QShortcut>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 
 using namespace zorv;
@@ -117,6 +122,32 @@ TEST(MainForm, LosingFocusIsLoggedOnce)
     emit qApp->applicationStateChanged(Qt::ApplicationHidden);
     emit qApp->applicationStateChanged(Qt::ApplicationActive);
     EXPECT_EQ(context.mainLog().count(QStringLiteral("AppDeactivate")), 1);
+}
+
+TEST(MainForm, LosingFocusReleasesTheCameraOnlyOfAClosedCaptureWindow)
+{
+    test::WithAppContext context;
+    ScriptedPrompts prompts;
+    qputenv("ZORV_VIDEO_SOURCE", "testpattern");
+    TMainForm form;
+    WebcamCapture &webcams = form.webcams();
+    EXPECT_EQ(WebcamCapture::current(), &webcams);
+    webcams.runModal = [](QDialog &dialog) { dialog.show(); };
+    webcams.openWebCam(nullptr);
+    TWebcamForm2 *capture = webcams.form();
+    ASSERT_NE(capture, nullptr);
+    QTRY_VERIFY(capture->CamActive);
+
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(webcams.form(), capture);
+    EXPECT_EQ(prompts.count(Prompts::Kind::Beep), 1);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+
+    capture->close();
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(webcams.form(), nullptr);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    qunsetenv("ZORV_VIDEO_SOURCE");
 }
 
 TEST(MainForm, LoginPanelSitsBelowTheHeader)
