@@ -64,6 +64,8 @@ TWebcamForm2::TWebcamForm2(WebcamCapture &capture, QWidget *parent)
     resList->setObjectName(QStringLiteral("resList"));
     resList->setEditable(false);
     resList->setMinimumContentsLength(12);
+    // No entry chosen leaves the camera at its own size.
+    resList->setPlaceholderText(QStringLiteral("Tamanho da câmara"));
     resList->hide();
     btnBem = new QPushButton(QStringLiteral("Tirar foto de bem"), topBar);
     btnSala = new QPushButton(QStringLiteral("Tirar foto da sala"), topBar);

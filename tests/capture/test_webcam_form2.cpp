@@ -115,6 +115,12 @@ TEST_F(WebcamForm2, AStoredCameraThatIsGoneFallsBackToTheFirst)
     EXPECT_EQ(form.WebCamName, QStringLiteral("Cam A"));
     EXPECT_EQ(pattern(form).device(), QStringLiteral("Cam A"));
     EXPECT_EQ(form.camLabel->text(), QStringLiteral("Cam A"));
+
+    // Separators in a device's name do not make settings groups of their own.
+    const QString odd = QStringLiteral("USB/2.0 Camera\\front");
+    WebcamCapture::setCamSelectedResolution(odd, QStringLiteral("640 x 480"));
+    EXPECT_EQ(WebcamCapture::getCamSelectedResolution(odd), QStringLiteral("640 x 480"));
+    EXPECT_EQ(WebcamCapture::getCamSelectedResolution(QStringLiteral("USB")), QString());
 }
 
 TEST_F(WebcamForm2, WithoutAnyCameraTheWindowIsNotOpened)
@@ -239,6 +245,30 @@ TEST_F(WebcamForm2, TheSetupWindowChoosesTheCameraAndResetsItsSize)
     QTRY_VERIFY_WITH_TIMEOUT(capture->form() && capture->form()->CamActive, 3000);
     EXPECT_EQ(capture->form()->WebCamName, QStringLiteral("Cam B"));
     EXPECT_EQ(capture->form()->edform(), nullptr);
+}
+
+} // namespace
+} // namespace zorv::test
+
+namespace zorv::test {
+namespace {
+
+// Not a check: shows the capture window on the test pattern with a label code,
+// then the set-up window, each for ZORV_SHOW_SECONDS (default 4), so that a
+// screenshot can be taken under Xvfb. Run with --gtest_also_run_disabled_tests.
+TEST_F(CaptureTest, DISABLED_ShowWindowsForAScreenshot)
+{
+    const int seconds =
+        qEnvironmentVariableIsSet("ZORV_SHOW_SECONDS") ? qEnvironmentVariableIntValue("ZORV_SHOW_SECONDS") : 4;
+    RecordTarget record(freshDir(QStringLiteral("t99")));
+    TWebcamForm2 &form = openStarted(&record);
+    pattern(form).setCode(BarcodeKind::Code128, QStringLiteral("000123"));
+    form.btnBem->click();
+    QTest::qWait(seconds * 1000);
+    form.btnSair->click();
+    TwebcamSetupForm setup(*capture);
+    setup.show();
+    QTest::qWait(seconds * 1000);
 }
 
 } // namespace
