@@ -54,6 +54,11 @@ printf 'id=zorvfieldapp\nexe=ZORVFieldApp\nurl=%s/\npubkey=%s\n' "$url" \
 echo "zorv-server on $url (data $run_dir/server, log $server_log); user demo, password demo"
 
 export ZORV_PROGRAM_DIR="$run_dir/program"
+# Without a camera the capture windows show a generated test pattern (with a
+# Code 128 label to read) instead of an empty list.
+if [ -z "${ZORV_VIDEO_SOURCE:-}" ] && ! ls /dev/video* >/dev/null 2>&1; then
+  export ZORV_VIDEO_SOURCE=testpattern ZORV_TEST_PATTERN_CODE=${ZORV_TEST_PATTERN_CODE:-code128:000123}
+fi
 status=0
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1366x768x24" "$app" "$@" || status=$?
