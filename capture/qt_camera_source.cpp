@@ -8,6 +8,7 @@
 #include <QVideoFrame>
 #include <QVideoFrameFormat>
 #include <QVideoSink>
+#include <utility>
 
 namespace zorv {
 
@@ -41,13 +42,35 @@ int QtCameraSource::start(const QString &device)
     m_session = std::make_unique<QMediaCaptureSession>();
     m_session->setCamera(m_camera.get());
     m_session->setVideoSink(m_sink.get());
-    connect(m_sink.get(), &QVideoSink::videoFrameChanged, this,
-            [this](const QVideoFrame &frame) { frameArrived(frame.toImage()); });
+    connect(m_sink.get(), &QVideoSink::videoFrameChanged, this, &QtCameraSource::frameFromBackend,
+            Qt::DirectConnection);
     connect(m_camera.get(), &QCamera::errorOccurred, this,
             [](QCamera::Error, const QString &text) { LogText(QStringLiteral("Camera error: ") + text); });
     setRunning(true);
     m_camera->start();
     return static_cast<int>(m_camera->error());
+}
+
+void QtCameraSource::frameFromBackend(const QVideoFrame &frame)
+{
+    {
+        const QMutexLocker lock(&m_frameLock);
+        m_pending = frame;
+    }
+    if (!m_takePosted.exchange(true))
+        QMetaObject::invokeMethod(this, &QtCameraSource::takeFrame, Qt::QueuedConnection);
+}
+
+void QtCameraSource::takeFrame()
+{
+    QVideoFrame frame;
+    {
+        const QMutexLocker lock(&m_frameLock);
+        frame = std::exchange(m_pending, QVideoFrame());
+        m_takePosted = false;
+    }
+    if (frame.isValid())
+        frameArrived(frame.toImage());
 }
 
 QStringList QtCameraSource::frameSizes() const

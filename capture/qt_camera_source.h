@@ -5,6 +5,9 @@
 #include <QCameraDevice>
 #include <QCameraFormat>
 #include <QList>
+#include <QMutex>
+#include <QVideoFrame>
+#include <atomic>
 #include <memory>
 
 class QCamera;
@@ -32,11 +35,19 @@ public:
     void stop() override;
 
 private:
+    // Called on the backend's thread: keeps only the newest frame and asks the
+    // window's thread once to take it, so that a slow window never queues up frames.
+    void frameFromBackend(const QVideoFrame &frame);
+    void takeFrame();
+
     QCameraDevice m_device;
     QList<QCameraFormat> m_formats;
     std::unique_ptr<QCamera> m_camera;
     std::unique_ptr<QVideoSink> m_sink;
     std::unique_ptr<QMediaCaptureSession> m_session;
+    QMutex m_frameLock;
+    QVideoFrame m_pending;
+    std::atomic_bool m_takePosted = false;
 };
 
 } // namespace zorv
