@@ -1,0 +1,144 @@
+// The editor's webcam buttons against the real zorv-server: "de Webcam" saves
+// before it opens the capture window, "v1" warns once, and a label number read
+// from a barcode lands in the single-label box.
+#include "capture/test_pattern_source.h"
+#include "capture/webcam_capture.h"
+#include "capture/webcam_form.h"
+#include "capture/webcam_form2.h"
+#include "core/test_login_support.h"
+#include "editor/editor_controller.h"
+#include "server/server_harness.h"
+#include "store/x_rec.h"
+#include "support/scripted_prompts.h"
+#include "tasks/attach_panel.h"
+#include "tasks/editor_form.h"
+#include "tasks/editor_webcam.h"
+#include "tasks/tarefa_form.h"
+#include "tasks/task_select.h"
+#include "ui/handler_guard.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace zorv;
+using zorv::test::errorOf;
+
+namespace {
+
+// The panel's buttons wait for a record of the panel's own; their handlers run
+// as a click would run them.
+void press(const std::function<void()> &handler)
+{
+    ASSERT_TRUE(handler);
+    runHandler(handler);
+}
+
+class EditorWebcamTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.emplace(test::freshDir(QStringLiteral("server")));
+        ASSERT_GT(server->port(), 0);
+        test::prepareProgramFolder(server->port());
+        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
+        test::RecordingLoginView view;
+        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
+        ASSERT_TRUE(app->EntDB);
+        webcams.emplace([] { return std::make_unique<TestPatternSource>(); });
+        webcams->runModal = [this](QDialog &dialog) { opened << dialog.objectName(); };
+        form.emplace(*app);
+        form->resize(1300, 760);
+        form->show();
+        form->setTarefa_id(TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask("Piso 1"));
+        QCoreApplication::processEvents();
+        prompts.clear();
+    }
+    void TearDown() override
+    {
+        webcams.reset();
+        form.reset();
+        app.reset();
+        TExtChannel::setGlobalInstance(nullptr);
+        platform::setProgramFolderOverride(QString());
+    }
+    TEditorForm &ed() { return *static_cast<TEditorForm *>(form->Editor()); }
+
+    std::optional<test::ServerProcess> server;
+    std::unique_ptr<TAppCommon> app;
+    ScriptedPrompts prompts;
+    std::optional<WebcamCapture> webcams;
+    QStringList opened;
+    std::optional<TTarefaForm> form;
+};
+
+TEST_F(EditorWebcamTest, ALabelNumberGoesIntoTheSingleLabelBoxOfALabelledRecord)
+{
+    TAttachPanel panel;
+    TEditorPhotoTarget target(ed(), panel);
+    form->newRecord(QStringLiteral("single_sem"));
+    EXPECT_FALSE(target.singleLabelled());
+    prompts.answerQuestion(true); // leave the unsaved record
+    form->newRecord(QStringLiteral("single_com"));
+    ASSERT_TRUE(target.singleLabelled());
+    EXPECT_EQ(target.recordNumberText(), QString::number(ed().record()->numeroInventario()));
+
+    target.setLabelNumber(123);
+    EXPECT_EQ(ed().singleNumber->value(), 123.0);
+    EXPECT_TRUE(ed().acSave->isEnabled());
+    EXPECT_EQ(
+        errorOf([&] { target.setLabelNumber(1000000000000LL); }),
+        QStringLiteral("O número lido (1000000000000) é maior do que o maior número de etiqueta (999999999999)."));
+    EXPECT_EQ(ed().singleNumber->value(), 123.0);
+}
+
+TEST_F(EditorWebcamTest, DeWebcamSavesFirstAndARefusedSaveOpensNothing)
+{
+    TAttachPanel panel;
+    connectWebcamButtons(ed(), panel);
+    form->newRecord(QStringLiteral("single_com"));
+    ASSERT_TRUE(ed().acSave->isEnabled());
+    ed().singleNumber->setValue(4711);
+    // No asset type yet: the save refuses and the capture window stays shut.
+    press(panel.onWebcam);
+    ASSERT_EQ(prompts.count(Prompts::Kind::ErrorDialog), 1);
+    EXPECT_TRUE(prompts.texts(Prompts::Kind::ErrorDialog)[0].contains(QStringLiteral("O tipo de bem é obrigatório")))
+        << prompts.texts(Prompts::Kind::ErrorDialog)[0].toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+
+    for (const auto &[name, value] : std::vector<std::pair<const char *, std::string>>{
+             {"localizacao", "Edifício Sede"}, {"ProprietBem", "Câmara Municipal"}, {"Tipo_id", "Monitor"}})
+        ed().record()->json[name] = value;
+    ed().controller().readAllFromXRec();
+    prompts.clear();
+    press(panel.onWebcam);
+    EXPECT_TRUE(prompts.entries().isEmpty()) << prompts.entries().value(0).text.toStdString();
+    EXPECT_FALSE(ed().acSave->isEnabled());
+    EXPECT_EQ(opened, QStringList{QStringLiteral("TWebcamForm2")});
+    ASSERT_NE(webcams->form(), nullptr);
+    EXPECT_NE(webcams->form()->edform(), nullptr);
+}
+
+TEST_F(EditorWebcamTest, V1WarnsOnceBeforeTheOlderWindow)
+{
+    TAttachPanel panel;
+    connectWebcamButtons(ed(), panel);
+    form->newRecord(QStringLiteral("single_com"));
+    prompts.answerQuestion(false);
+    press(panel.onWebcamV1);
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Question), QStringList{TEditorPhotoTarget::kOldWebcamQuestion});
+    EXPECT_TRUE(opened.isEmpty());
+
+    prompts.answerQuestion(true);
+    press(panel.onWebcamV1);
+    press(panel.onWebcamV1);
+    EXPECT_EQ(prompts.count(Prompts::Kind::Question), 2);
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("TWebcamForm"), QStringLiteral("TWebcamForm")}));
+    EXPECT_EQ(prompts.unanswered(), 0);
+}
+
+} // namespace
