@@ -8,12 +8,14 @@
 #include "core/test_login_support.h"
 #include "editor/editor_controller.h"
 #include "server/server_harness.h"
+#include "store/data_store.h"
 #include "store/x_rec.h"
 #include "support/scripted_prompts.h"
 #include "tasks/attach_panel.h"
 #include "tasks/editor_form.h"
 #include "tasks/editor_webcam.h"
 #include "tasks/tarefa_form.h"
+#include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
 #include "ui/handler_guard.h"
 
@@ -21,6 +23,8 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -121,6 +125,51 @@ TEST_F(EditorWebcamTest, DeWebcamSavesFirstAndARefusedSaveOpensNothing)
     EXPECT_EQ(opened, QStringList{QStringLiteral("TWebcamForm2")});
     ASSERT_NE(webcams->form(), nullptr);
     EXPECT_NE(webcams->form()->edform(), nullptr);
+}
+
+TEST_F(EditorWebcamTest, AWebcamPhotoOfTheAssetIsAttachedAndTheRecordSaved)
+{
+    TAttachPanel panel;
+    // The panel on the editor's record, as the editor places it.
+    panel.logic.record = [this] { return ed().record(); };
+    panel.logic.markChanged = [this] { ed().controller().setChanged(true); };
+    panel.logic.hasUnsavedChanges = [this] { return ed().changed(); };
+    panel.logic.save = [this] { ed().saveRecord(); };
+    panel.logic.refreshView = [] {};
+    connectWebcamButtons(ed(), panel);
+    webcams->runModal = [](QDialog &dialog) { dialog.show(); };
+
+    form->newRecord(QStringLiteral("single_com"));
+    for (const auto &[name, value] : std::vector<std::pair<const char *, std::string>>{
+             {"localizacao", "Edifício Sede"}, {"ProprietBem", "Câmara Municipal"}, {"Tipo_id", "Monitor"}})
+        ed().record()->json[name] = value;
+    ed().controller().readAllFromXRec();
+    // "de Webcam" saves first, so a new record needs a label that lets it be saved.
+    ed().singleNumber->setValue(4711);
+    panel.setPicFolder(ed().picFolder());
+    press(panel.onWebcam);
+    TWebcamForm2 *capture = webcams->form();
+    ASSERT_NE(capture, nullptr);
+    QTRY_VERIFY(capture->CamActive && !capture->frame().isNull());
+
+    // The label read from the picture replaces the typed one; the photo saves the record with it.
+    static_cast<TestPatternSource &>(capture->videoSource()).setCode(BarcodeKind::Code128, QStringLiteral("000123"));
+    static_cast<TestPatternSource &>(capture->videoSource()).deliverFrame();
+    capture->btnCode->click();
+    EXPECT_EQ(ed().singleNumber->value(), 123.0);
+    EXPECT_TRUE(ed().acSave->isEnabled());
+    capture->btnBem->click();
+    EXPECT_TRUE(prompts.entries().isEmpty()) << prompts.entries().value(0).text.toStdString();
+    EXPECT_FALSE(ed().acSave->isEnabled());
+
+    const QStringList files = QDir(ed().picFolder()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^B0001_\\d{8}-\\d{6}\\.jpg$")).match(files[0]).hasMatch());
+    std::unique_ptr<TXRec> saved = form->logic().tdb->getObject<TXRec>(ed().record()->id());
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->attach().startsWith(files[0] + u'='));
+    EXPECT_EQ(saved->etiq(), QStringLiteral("123"));
+    capture->btnSair->click();
 }
 
 TEST_F(EditorWebcamTest, V1WarnsOnceBeforeTheOlderWindow)
