@@ -10,6 +10,7 @@
 #include "foundation/log.h"
 #include "ui/prompts.h"
 
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
 
@@ -65,6 +66,18 @@ QString WebcamCapture::tempFolder() const
     if (const TAppCommon *app = TAppCommon::instance(); app && app->appdata)
         return app->appdata->tempFolder;
     return QDir::tempPath() + QDir::separator();
+}
+
+QString WebcamCapture::photoPath() const
+{
+    return tempFolder() + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
+           QStringLiteral(".jpg");
+}
+
+QString WebcamCapture::photoAddedText(QChar tipo)
+{
+    return tipo == u'B' ? QStringLiteral("A foto do bem foi adicionada.")
+                        : QStringLiteral("A foto da sala foi adicionada.");
 }
 
 void WebcamCapture::openWebCam(TPhotoTarget *edform)

@@ -40,6 +40,11 @@ public:
     std::unique_ptr<VideoSource> newSource() const;
     // Where a photo is written before it is attached (ends with a separator).
     QString tempFolder() const;
+    // The file a photo taken now is written to: the time as "YYYYMMDD-HHNNSS"
+    // + ".jpg" in tempFolder(). Two photos of one second share it.
+    QString photoPath() const;
+    // The notice after a photo of the asset ('B') or of the room ('S').
+    static QString photoAddedText(QChar tipo);
 
     // Opens the capture window for the editor (none: test mode), modally.
     void openWebCam(TPhotoTarget *edform);

@@ -10,7 +10,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -133,9 +132,7 @@ void TWebcamForm::onFrame()
     videoView->setFrame(frame);
     if (!m_capturing)
         return;
-    const QString path = m_capture.tempFolder() +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                         QStringLiteral(".jpg");
+    const QString path = m_capture.photoPath();
     if (!frame.isNull() && frame.save(path, "JPG")) {
         m_capturing = false;
         m_capturedFile = path;
@@ -156,8 +153,7 @@ void TWebcamForm::takePhoto(QChar tipo)
     }
     if (m_edform)
         m_edform->addFileAttach(tipo, m_capturedFile);
-    prompts().information(kCaption, tipo == u'B' ? QStringLiteral("A foto do bem foi adicionada.")
-                                                 : QStringLiteral("A foto da sala foi adicionada."));
+    prompts().information(kCaption, WebcamCapture::photoAddedText(tipo));
 }
 
 } // namespace zorv

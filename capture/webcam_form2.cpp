@@ -333,9 +333,7 @@ QString TWebcamForm2::saveJPG()
 {
     if (!CamActive)
         return {};
-    const QString path = m_capture.tempFolder() +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")) +
-                         QStringLiteral(".jpg");
+    const QString path = m_capture.photoPath();
     if (fVideoBitmap.width() < 320)
         throw Exception(kTooSmall);
     if (!fVideoBitmap.save(path, "JPG"))
@@ -351,8 +349,7 @@ void TWebcamForm2::takePhoto(QChar tipo)
         return;
     LogText(QStringLiteral("Captured file: ") + path);
     m_edform->addFileAttach(tipo, path);
-    showNotice(tipo == u'B' ? QStringLiteral("A foto do bem foi adicionada.")
-                            : QStringLiteral("A foto da sala foi adicionada."));
+    showNotice(WebcamCapture::photoAddedText(tipo));
 }
 
 void TWebcamForm2::readLabelCode()
