@@ -116,6 +116,11 @@ void QtCameraSource::stop()
         m_camera->stop();
     m_session.reset();
     m_sink.reset();
+    {
+        // A waiting frame may hold a buffer of the camera that goes now.
+        const QMutexLocker lock(&m_frameLock);
+        m_pending = QVideoFrame();
+    }
     m_camera.reset();
     m_formats.clear();
     setRunning(false);
