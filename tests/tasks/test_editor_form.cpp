@@ -22,12 +22,15 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
+#include <QScrollArea>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTest>
@@ -504,3 +507,56 @@ TEST_F(EditorFormTest, AnAuditSaveNeedsObsAndTheFirstTickStampsDateAndUser)
 }
 
 } // namespace
+
+// Pictures of the editor on a real X server at the size of a small laptop screen:
+//   ZORV_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24"
+//       build/tests/test_tasks --gtest_filter='EditorFormTest.Screens'
+// Without ZORV_SCREENSHOT_DIR the test does nothing.
+void settle(int ms = 500)
+{
+    QDeadlineTimer t(ms);
+    while (!t.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void shoot(const QString &name)
+{
+    settle();
+    const QString path = qEnvironmentVariable("ZORV_SCREENSHOT_DIR") + QLatin1Char('/') + name + ".png";
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}),
+              0);
+}
+
+TEST_F(EditorFormTest, Screens)
+{
+    if (qEnvironmentVariableIsEmpty("ZORV_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "set ZORV_SCREENSHOT_DIR to take the pictures";
+    openSurvey();
+    form->setGeometry(0, 0, 1366, 740);
+    newRecord("single_com");
+    ed().singleNumber->setValue(120345);
+    fill(kMonitor);
+    ed().saveRecord();
+    shoot(QStringLiteral("editor_single"));
+
+    ed().labelSequenceDialog = [](TLabelSequence &seq) {
+        seq.labels = {"2001", "2002", "2003", "2010"};
+        return true;
+    };
+    newRecord("multi_com");
+    fill({{"localizacao", "Edifício Sede / Piso 1 / Sala 1.04"},
+          {"ProprietBem", "Câmara Municipal"},
+          {"departamento", "Divisão Financeira"},
+          {"Tipo_id", "Cadeira"}});
+    shoot(QStringLiteral("editor_multi_changed"));
+
+    form.reset();
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
+    TTaskDownload(*app, *select.sv()).download({"1201", "Auditoria", "240", "audit"});
+    openTask(1201);
+    form->setGeometry(0, 0, 1366, 740);
+    form->openRow(3);
+    ed().auditedCheck->setChecked(true);
+    ed().obsEdit->setText(QStringLiteral("Bem encontrado na sala indicada"));
+    shoot(QStringLiteral("editor_audit"));
+}
