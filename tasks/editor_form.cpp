@@ -258,9 +258,10 @@ void TEditorForm::buildHeader()
     multiComGrid->addWidget(lastNumber, 1, 1);
     multiComGrid->addWidget(countNumber, 1, 2);
     multiComGrid->addWidget(editLabelsButton, 1, 3);
-    multiComGrid->setColumnStretch(0, 3);
-    multiComGrid->setColumnStretch(1, 3);
-    multiComGrid->setColumnStretch(2, 2);
+    editLabelsButton->setFixedWidth(30);
+    multiComGrid->setColumnStretch(0, 1);
+    multiComGrid->setColumnStretch(1, 1);
+    multiComGrid->setColumnStretch(2, 1);
 
     for (QWidget *page : {singleCom, singleSem, multiSem, multiCom})
         kindPages->addWidget(page);
@@ -273,11 +274,15 @@ void TEditorForm::buildHeader()
     auditLabelButton->setFocusPolicy(Qt::NoFocus);
     newLabelText = boldLabel(QString(), auditLabelStrip);
     newLabelText->setStyleSheet(QStringLiteral("color: rgb(0,128,0); font-family: monospace;"));
-    auto *stripRow = new QHBoxLayout(auditLabelStrip);
-    stripRow->setContentsMargins(0, 0, 0, 0);
-    stripRow->addWidget(auditLabelButton);
-    stripRow->addWidget(new QLabel(QStringLiteral("Nova etiqueta"), auditLabelStrip));
-    stripRow->addWidget(newLabelText, 1);
+    // The caption sits where the hidden label-kind caption was; the strip is too narrow for all three.
+    auto *newLabelCaption = new QLabel(QStringLiteral("Nova etiqueta"), auditLabelStrip);
+    auto *stripGrid = new QGridLayout(auditLabelStrip);
+    stripGrid->setContentsMargins(0, 0, 0, 0);
+    stripGrid->setVerticalSpacing(0);
+    stripGrid->addWidget(newLabelCaption, 0, 1);
+    stripGrid->addWidget(auditLabelButton, 1, 0);
+    stripGrid->addWidget(newLabelText, 1, 1);
+    stripGrid->setColumnStretch(1, 1);
     auditLabelStrip->setVisible(false);
 
     recordCaption = new QLabel(QStringLiteral("Nº de Registo"), headerPanel);
@@ -333,6 +338,9 @@ void TEditorForm::initHeaderFields()
         singleNumber->setReadOnly(true);
         kindCaption->setVisible(false);
         auditLabelStrip->setVisible(true);
+        // The number box moves up into the caption's room, the strip takes the rest.
+        kindPages->setGeometry(4, 16, 182, 44);
+        auditLabelStrip->setGeometry(4, 62, 182, 44);
     }
     m_headerFieldsTop = y;
     for (const char *name : {"localizacao", "ProprietBem", "departamento", "Tipo_id"}) {
