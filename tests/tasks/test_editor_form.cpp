@@ -21,6 +21,7 @@
 #include "tasks/task_select.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -31,10 +32,12 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -507,6 +510,38 @@ TEST_F(EditorFormTest, AnAuditSaveNeedsObsAndTheFirstTickStampsDateAndUser)
 }
 
 } // namespace
+
+TEST_F(EditorFormTest, F4SavesTheWheelScrollsTheFormAndTheStageFollowsTheWidth)
+{
+    openSurvey();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&*form));
+    newRecord("single_sem");
+    fill(kMonitor);
+    QTest::keyClick(ed().obsEdit, Qt::Key_F4);
+    EXPECT_FALSE(ed().changed());
+    EXPECT_EQ(rows("TXRec"), 1);
+
+    // The wheel anywhere over the form scrolls the form, also over a control inside it.
+    form->resize(1300, 500);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ed().stage->width(), ed().scrollBox->width() - 25);
+    QScrollBar *bar = ed().scrollBox->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    for (const int delta : {-120, 120}) {
+        // Whatever control lies in the middle of the visible form.
+        QWidget *viewport = ed().scrollBox->viewport();
+        QWidget *target = viewport->childAt(viewport->rect().center());
+        ASSERT_TRUE(target);
+        const QPoint at = target->mapFrom(viewport, viewport->rect().center());
+        const int before = bar->value();
+        QWheelEvent wheel(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(target, &wheel);
+        EXPECT_EQ(bar->value() - before, (delta < 0 ? 1 : -1) * QApplication::wheelScrollLines() * bar->singleStep());
+    }
+    EXPECT_FALSE(ed().changed());
+}
 
 // Pictures of the editor on a real X server at the size of a small laptop screen:
 //   ZORV_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24"
