@@ -16,6 +16,7 @@
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -227,14 +228,16 @@ bool TEtiquetasModel::setData(const QModelIndex &index, const QVariant &value, i
 {
     if (!index.isValid() || role != Qt::EditRole)
         return false;
-    bool done = false;
-    // Called from the grid's editor: a refused number goes to the error
-    // handling, the row keeps its old value.
-    runHandler([&] {
+    try {
         setCell(index.row(), index.column(), value);
-        done = true;
-    });
-    return done;
+        return true;
+    } catch (const std::exception &e) {
+        // Called while the grid commits its editor: the refusal is shown once
+        // the commit is over, and the row keeps its old value.
+        const QString message = exceptionMessage(e);
+        QTimer::singleShot(0, this, [message] { runHandler([&] { throw EMemTableError(message); }); });
+        return false;
+    }
 }
 
 int TEtiquetasModel::setCell(int row, int column, const QVariant &value)

@@ -4,7 +4,6 @@
 #include "foundation/log.h"
 #include "platform/shell.h"
 #include "store/record_files.h"
-#include "store/x_rec.h"
 #include "tasks/thumbnail_loader.h"
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
@@ -77,29 +76,6 @@ void TRecordAttachments::setPicFolder(const QString &folder)
         throw Exception(QStringLiteral("Não foi possível criar a pasta \"") + shown(folder) + QLatin1Char('"'));
 }
 
-bool TRecordAttachments::scanAttachments(bool checkChanges)
-{
-    TXRec *rec = record ? record() : nullptr;
-    if (m_folder.isEmpty() || !rec)
-        return false;
-    const QList<TAttachEntry> entries = listAttachFolder(m_folder);
-    const QString summary = attachSummary(entries);
-    const qint64 total = attachTotal(entries);
-    const bool differs = rec->attach() != summary || rec->attachSize() != total;
-    if (checkChanges && differs) {
-        LogCat(kWorkflow, QStringLiteral("ATTACHMENTS CHANGED old=[") + rec->attach() + QStringLiteral("] ") +
-                              QString::number(rec->attachSize()) + QStringLiteral(" new=[") + summary +
-                              QStringLiteral("] ") + QString::number(total));
-        if (markChanged)
-            markChanged();
-    }
-    rec->setAttach(summary);
-    rec->setAttachSize(total);
-    if (refreshView)
-        refreshView();
-    return differs;
-}
-
 QString TRecordAttachments::copyAttachFile(QChar tipo, const QString &fn)
 {
     if (m_folder.isEmpty())
@@ -124,7 +100,8 @@ QString TRecordAttachments::copyAttachFile(QChar tipo, const QString &fn)
 void TRecordAttachments::addFileAttach(QChar tipo, const QString &fn)
 {
     copyAttachFile(tipo, fn);
-    scanAttachments(true);
+    if (rescan)
+        rescan(true);
     if (hasUnsavedChanges && hasUnsavedChanges() && save)
         save();
 }
@@ -142,7 +119,8 @@ void TRecordAttachments::deleteFile(const QString &path)
         QDir(path).removeRecursively();
     else
         QFile::remove(path);
-    scanAttachments(true);
+    if (rescan)
+        rescan(true);
 }
 
 // ---- TAttachPanel
@@ -208,7 +186,8 @@ TAttachPanel::TAttachPanel(QWidget *parent)
     mview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mview->setFocusPolicy(Qt::ClickFocus);
-    mview->setStyleSheet(QStringLiteral("QListWidget::item { border: 1px solid rgb(220,220,220); }"));
+    mview->setStyleSheet(QStringLiteral("QListWidget::item { border: 1px solid rgb(220,220,220); }"
+                                        "QListWidget::item:selected { background: rgb(0,120,215); color: white; }"));
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -217,7 +196,8 @@ TAttachPanel::TAttachPanel(QWidget *parent)
     layout->addWidget(deleteButton);
     layout->addWidget(mview, 1);
 
-    logic.refreshView = [this] { refreshPicList(); };
+    // Without an editor behind it the panel only shows the folder again.
+    logic.rescan = [this](bool) { refreshPicList(); };
     thumbs->ready = [this](const QString &path, const QImage &image) { thumbnailReady(path, image); };
 
     connectHandler(bemButton, &QPushButton::clicked, this, [this] { addFiles(QLatin1Char('B')); });

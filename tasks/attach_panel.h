@@ -14,7 +14,6 @@ class QPushButton;
 namespace zorv {
 
 class TThumbnailLoader;
-class TXRec;
 
 // Copies `source` into the file `dest` through a temporary file in the same
 // folder that takes the name only once everything was written: a copy that
@@ -22,27 +21,22 @@ class TXRec;
 // with the reason. `what` names the source in the message.
 void copyIntoFile(QIODevice &source, const QString &what, const QString &dest);
 
-// The files of the record open in the editor: its picture folder, the names
-// new files get there, and the summary of the folder kept on the record.
-// Works without a window; the panel below shows it.
+// The files of the record open in the editor: its picture folder and the
+// names new files get there. The record's summary of the folder is the
+// editor's; this asks it to rescan. Works without a window; the panel below
+// shows it.
 class TRecordAttachments
 {
 public:
     // What it needs of the editor.
-    std::function<TXRec *()> record;   // the record shown, or none
-    std::function<void()> markChanged; // the record has unsaved changes now
+    std::function<void(bool checkChanges)> rescan; // the editor's scanAttachments
     std::function<bool()> hasUnsavedChanges;
-    std::function<void()> save;        // the editor's save, with its validations
-    std::function<void()> refreshView; // show the folder again
+    std::function<void()> save; // the editor's save, with its validations
 
     const QString &picFolder() const { return m_folder; }
     // A non-empty folder is created with its parents.
     void setPicFolder(const QString &folder);
 
-    // Recomputes the record's `attach` and `attachSize` from the folder; with
-    // checkChanges a different content marks the record changed. Returns
-    // whether the content differed from the record's summary.
-    bool scanAttachments(bool checkChanges);
     // Copies `fn` into the folder under the next name of its prefix ('B'
     // asset, 'S' room) and returns the new file's path. Only the built name
     // decides where the copy goes.

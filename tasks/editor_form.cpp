@@ -11,6 +11,8 @@
 #include "store/data_store.h"
 #include "store/record_files.h"
 #include "store/x_rec.h"
+#include "tasks/attach_panel.h"
+#include "tasks/editor_attach.h"
 #include "tasks/editor_logic.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_workspace.h"
@@ -26,7 +28,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -141,41 +142,6 @@ TEditorForm::TEditorForm(TAppCommon &app, TTarefaForm &owner)
     body->addWidget(attachSlot);
     layout->addLayout(body, 1);
 
-    labelSequenceDialog = [this](TLabelSequence &seq) {
-        bool ok = false;
-        const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Etiquetas"),
-                                                            QStringLiteral("Números de etiqueta, um por linha:"),
-                                                            seq.labels.join(QLatin1Char('\n')), &ok);
-        if (ok)
-            seq.labels = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return ok;
-    };
-    auditLabelDialog = [this](TXRec &rec) {
-        bool ok = false;
-        const QString text =
-            QInputDialog::getText(
-                this, QStringLiteral("Etiqueta"), QStringLiteral("Nova etiqueta deste bem (vazio: etiqueta retirada):"),
-                QLineEdit::Normal, rec.newEtiq() > 0 ? QString::number(rec.newEtiq()) : QString(), &ok)
-                .trimmed();
-        if (!ok)
-            return false;
-        if (text.isEmpty()) {
-            rec.setAuditTipoEtiq(QStringLiteral("sem"));
-            rec.setNewEtiq(0);
-            return true;
-        }
-        const qint64 label = text.toLongLong(&ok);
-        if (!ok || label <= 0)
-            return false;
-        rec.setAuditTipoEtiq(QStringLiteral("com"));
-        rec.setNewEtiq(label);
-        return true;
-    };
-    templateNameDialog = [this] {
-        return QInputDialog::getText(this, QStringLiteral("Novo Template"), QStringLiteral("Nome do template:"))
-            .trimmed();
-    };
-
     if (!app.GrupoCampos || !app.CustomField)
         throw Exception(QStringLiteral("The form needs a started session"));
     C = std::make_unique<TEditorController>(stage, owner.logic().dics.get(), owner.logic().tdb.get(), *app.GrupoCampos,
@@ -184,6 +150,7 @@ TEditorForm::TEditorForm(TAppCommon &app, TTarefaForm &owner)
     C->prepareLayout();
     C->doLayout();
     initHeaderFields();
+    attachPanel = plugEditorDialogs(*this, app);
     qApp->installEventFilter(this);
     updateUI();
 }
@@ -291,9 +258,10 @@ void TEditorForm::buildHeader()
     multiComGrid->addWidget(lastNumber, 1, 1);
     multiComGrid->addWidget(countNumber, 1, 2);
     multiComGrid->addWidget(editLabelsButton, 1, 3);
-    multiComGrid->setColumnStretch(0, 3);
-    multiComGrid->setColumnStretch(1, 3);
-    multiComGrid->setColumnStretch(2, 2);
+    editLabelsButton->setFixedWidth(30);
+    multiComGrid->setColumnStretch(0, 1);
+    multiComGrid->setColumnStretch(1, 1);
+    multiComGrid->setColumnStretch(2, 1);
 
     for (QWidget *page : {singleCom, singleSem, multiSem, multiCom})
         kindPages->addWidget(page);
@@ -306,11 +274,15 @@ void TEditorForm::buildHeader()
     auditLabelButton->setFocusPolicy(Qt::NoFocus);
     newLabelText = boldLabel(QString(), auditLabelStrip);
     newLabelText->setStyleSheet(QStringLiteral("color: rgb(0,128,0); font-family: monospace;"));
-    auto *stripRow = new QHBoxLayout(auditLabelStrip);
-    stripRow->setContentsMargins(0, 0, 0, 0);
-    stripRow->addWidget(auditLabelButton);
-    stripRow->addWidget(new QLabel(QStringLiteral("Nova etiqueta"), auditLabelStrip));
-    stripRow->addWidget(newLabelText, 1);
+    // The caption sits where the hidden label-kind caption was; the strip is too narrow for all three.
+    auto *newLabelCaption = new QLabel(QStringLiteral("Nova etiqueta"), auditLabelStrip);
+    auto *stripGrid = new QGridLayout(auditLabelStrip);
+    stripGrid->setContentsMargins(0, 0, 0, 0);
+    stripGrid->setVerticalSpacing(0);
+    stripGrid->addWidget(newLabelCaption, 0, 1);
+    stripGrid->addWidget(auditLabelButton, 1, 0);
+    stripGrid->addWidget(newLabelText, 1, 1);
+    stripGrid->setColumnStretch(1, 1);
     auditLabelStrip->setVisible(false);
 
     recordCaption = new QLabel(QStringLiteral("Nº de Registo"), headerPanel);
@@ -366,6 +338,9 @@ void TEditorForm::initHeaderFields()
         singleNumber->setReadOnly(true);
         kindCaption->setVisible(false);
         auditLabelStrip->setVisible(true);
+        // The number box moves up into the caption's room, the strip takes the rest.
+        kindPages->setGeometry(4, 16, 182, 44);
+        auditLabelStrip->setGeometry(4, 62, 182, 44);
     }
     m_headerFieldsTop = y;
     for (const char *name : {"localizacao", "ProprietBem", "departamento", "Tipo_id"}) {
@@ -576,6 +551,11 @@ void TEditorForm::scanAttachments(bool checkChanges)
         C->setChanged(true);
     if (onAttachmentsScanned)
         onAttachmentsScanned();
+}
+
+void TEditorForm::addFileAttach(QChar tipo, const QString &fn)
+{
+    attachPanel->addFileAttach(tipo, fn);
 }
 
 void TEditorForm::saveRecord()

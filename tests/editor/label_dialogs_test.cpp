@@ -5,6 +5,7 @@
 #include "support/scripted_prompts.h"
 #include "support/test_env.h"
 
+#include <QCoreApplication>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -85,8 +86,14 @@ TEST(LabelSequence, GridEditsKeepNumbersUnique)
     rows.loadRows(QStringLiteral("3,5,8"), QString(), QString());
     model.refresh();
 
-    // A number another row holds is refused and the row keeps its old one.
+    // A number another row holds is refused and the row keeps its old one;
+    // from the grid the refusal is shown after the editor let go.
     EXPECT_NE(test::errorOf([&] { model.setCell(0, 0, 5); }), QStringLiteral("<no error>"));
+    ScriptedPrompts prompts;
+    EXPECT_FALSE(model.setData(model.index(0, 0), 8));
+    EXPECT_EQ(prompts.count(Prompts::Kind::ErrorDialog), 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.texts(Prompts::Kind::ErrorDialog), QStringList{"Key violation (num = 8)"});
     EXPECT_EQ(nums(rows.mt), QStringList({"3", "5", "8"}));
     // A changed number moves its row into number order, with its texts.
     model.setCell(0, 1, QStringLiteral("old"));

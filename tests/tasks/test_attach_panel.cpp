@@ -1,6 +1,5 @@
 // The record's picture folder: adding, naming, deleting, the summary and the thumbnail view.
 #include "foundation/exception.h"
-#include "store/x_rec.h"
 #include "support/scripted_prompts.h"
 #include "support/test_env.h"
 #include "tasks/attach_panel.h"
@@ -66,9 +65,11 @@ protected:
         folder = dir + QStringLiteral("/t5/item17/");
         sources = dir + QStringLiteral("/sources/");
         QDir().mkpath(sources);
-        rec.setTipoEtiq(QStringLiteral("single_com"));
-        a.record = [this] { return &rec; };
-        a.markChanged = [this] { changed = true; };
+        // As the editor does: a rescan after a change of the folder marks the record changed.
+        a.rescan = [this](bool checkChanges) {
+            rescans << checkChanges;
+            changed = true;
+        };
         a.hasUnsavedChanges = [this] { return changed; };
         a.save = [this] {
             ++saves;
@@ -86,8 +87,8 @@ protected:
 
     ScriptedPrompts prompts;
     QString dir, folder, sources;
-    TXRec rec;
     TRecordAttachments a;
+    QList<bool> rescans;
     bool changed = false;
     int saves = 0;
     QString saveError;
@@ -105,9 +106,7 @@ TEST_F(AttachTest, AddedFilesTakeTheNextNumberOfTheirPrefixAndAreSaved)
     EXPECT_EQ(names(folder), QStringList({"B0001_a.jpg", "B0008_foto.jpg", "S0003_x.jpg", "S0004_sala.jpg", "Thumbs.db",
                                           "b0007_c.png"}));
     EXPECT_EQ(test::readFile(folder + QStringLiteral("B0008_foto.jpg")), "photo");
-    EXPECT_EQ(rec.attach(), QStringLiteral("B0001_a.jpg=3,b0007_c.png=3,B0008_foto.jpg=5,S0003_x.jpg=3,"
-                                           "S0004_sala.jpg=5"));
-    EXPECT_EQ(rec.attachSize(), 19);
+    EXPECT_EQ(rescans, QList<bool>({true, true}));
     EXPECT_EQ(saves, 2) << "each added file is saved at once";
     EXPECT_FALSE(changed);
 }
@@ -155,52 +154,17 @@ TEST_F(AttachTest, ARefusedSaveKeepsTheFile)
     saveError = QStringLiteral("O tipo de bem é obrigatório");
     EXPECT_EQ(errorOf([&] { a.addFileAttach(QLatin1Char('B'), source(QStringLiteral("f.jpg"))); }), saveError);
     EXPECT_EQ(names(folder), QStringList{"B0001_f.jpg"});
-    EXPECT_EQ(rec.attach(), QStringLiteral("B0001_f.jpg=4"));
     EXPECT_TRUE(changed) << "still to be saved";
-}
-
-TEST_F(AttachTest, ScanMarksTheRecordChangedWhenTheFolderDiffers)
-{
-    struct Case
-    {
-        const char *what;
-        QStringList files;
-        QString attachBefore;
-        qint64 sizeBefore;
-        bool marks;
-        QString attachAfter;
-    } cases[] = {
-        {"same", {"B0001_a.jpg"}, "B0001_a.jpg=3", 3, false, "B0001_a.jpg=3"},
-        {"gained", {"B0001_a.jpg", "B0002_b.jpg"}, "B0001_a.jpg=3", 3, true, "B0001_a.jpg=3,B0002_b.jpg=3"},
-        {"lost", {}, "B0001_a.jpg=3", 3, true, ""},
-        {"only Thumbs.db", {"Thumbs.db"}, "", 0, false, ""},
-        {"size differs", {"B0001_a.jpg"}, "B0001_a.jpg=3", 4, true, "B0001_a.jpg=3"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        QDir(folder).removeRecursively();
-        a.setPicFolder(folder);
-        for (const QString &f : c.files)
-            test::writeFile(folder + f, "123");
-        rec.setAttach(c.attachBefore);
-        rec.setAttachSize(c.sizeBefore);
-        changed = false;
-        EXPECT_EQ(a.scanAttachments(false), c.marks);
-        EXPECT_FALSE(changed) << "without change detection";
-        rec.setAttach(c.attachBefore);
-        rec.setAttachSize(c.sizeBefore);
-        a.scanAttachments(true);
-        EXPECT_EQ(changed, c.marks);
-        EXPECT_EQ(rec.attach(), c.attachAfter);
-    }
 }
 
 TEST_F(AttachTest, PanelShowsTheFolderAndDeletesTheSelectedFile)
 {
     TAttachPanel panel;
     panel.resize(TAttachPanel::kWidth, 600);
-    panel.logic.record = a.record;
-    panel.logic.markChanged = a.markChanged;
+    panel.logic.rescan = [&](bool checkChanges) {
+        a.rescan(checkChanges);
+        panel.refreshPicList();
+    };
     EXPECT_FALSE(panel.isEnabled());
     EXPECT_EQ(panel.width(), 143);
 
@@ -238,7 +202,7 @@ TEST_F(AttachTest, PanelShowsTheFolderAndDeletesTheSelectedFile)
     EXPECT_FALSE(QFile::exists(target));
     EXPECT_EQ(panel.mview->count(), 3);
     EXPECT_TRUE(changed);
-    EXPECT_FALSE(rec.attach().contains(QStringLiteral("nota")));
+    EXPECT_EQ(rescans, QList<bool>{true});
 
     // "Bem" and "Sala" take files from the file dialog.
     prompts.answerFiles({source(QStringLiteral("x.jpg")), source(QStringLiteral("y.jpg"))});
