@@ -8,6 +8,7 @@
 #include "store/data_store.h"
 #include "tasks/attach_panel.h"
 #include "tasks/editor_form.h"
+#include "tasks/editor_webcam.h"
 
 #include <QLayout>
 #include <QRegularExpression>
@@ -46,6 +47,7 @@ TAttachPanel *plugEditorDialogs(TEditorForm &editor, TAppCommon &app)
     panel->logic.save = [&editor] { editor.saveRecord(); };
     editor.onPicFolder = [panel](const QString &folder) { panel->setPicFolder(folder); };
     editor.onAttachmentsScanned = [panel] { panel->refreshPicList(); };
+    connectWebcamButtons(editor, *panel);
     return panel;
 }
 

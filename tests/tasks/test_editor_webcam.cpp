@@ -17,11 +17,12 @@
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
-#include "ui/handler_guard.h"
 
 #include <QAction>
 #include <QDialog>
 #include <QDoubleSpinBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -32,14 +33,6 @@ using namespace zorv;
 using zorv::test::errorOf;
 
 namespace {
-
-// The panel's buttons wait for a record of the panel's own; their handlers run
-// as a click would run them.
-void press(const std::function<void()> &handler)
-{
-    ASSERT_TRUE(handler);
-    runHandler(handler);
-}
 
 class EditorWebcamTest : public ::testing::Test
 {
@@ -82,8 +75,7 @@ protected:
 
 TEST_F(EditorWebcamTest, ALabelNumberGoesIntoTheSingleLabelBoxOfALabelledRecord)
 {
-    TAttachPanel panel;
-    TEditorPhotoTarget target(ed(), panel);
+    TEditorPhotoTarget target(ed(), *ed().attachPanel);
     form->newRecord(QStringLiteral("single_sem"));
     EXPECT_FALSE(target.singleLabelled());
     prompts.answerQuestion(true); // leave the unsaved record
@@ -102,13 +94,12 @@ TEST_F(EditorWebcamTest, ALabelNumberGoesIntoTheSingleLabelBoxOfALabelledRecord)
 
 TEST_F(EditorWebcamTest, DeWebcamSavesFirstAndARefusedSaveOpensNothing)
 {
-    TAttachPanel panel;
-    connectWebcamButtons(ed(), panel);
+    TAttachPanel &panel = *ed().attachPanel;
     form->newRecord(QStringLiteral("single_com"));
     ASSERT_TRUE(ed().acSave->isEnabled());
     ed().singleNumber->setValue(4711);
     // No asset type yet: the save refuses and the capture window stays shut.
-    press(panel.onWebcam);
+    panel.webcamButton->click();
     ASSERT_EQ(prompts.count(Prompts::Kind::ErrorDialog), 1);
     EXPECT_TRUE(prompts.texts(Prompts::Kind::ErrorDialog)[0].contains(QStringLiteral("O tipo de bem é obrigatório")))
         << prompts.texts(Prompts::Kind::ErrorDialog)[0].toStdString();
@@ -119,7 +110,7 @@ TEST_F(EditorWebcamTest, DeWebcamSavesFirstAndARefusedSaveOpensNothing)
         ed().record()->json[name] = value;
     ed().controller().readAllFromXRec();
     prompts.clear();
-    press(panel.onWebcam);
+    panel.webcamButton->click();
     EXPECT_TRUE(prompts.entries().isEmpty()) << prompts.entries().value(0).text.toStdString();
     EXPECT_FALSE(ed().acSave->isEnabled());
     EXPECT_EQ(opened, QStringList{QStringLiteral("TWebcamForm2")});
@@ -129,14 +120,8 @@ TEST_F(EditorWebcamTest, DeWebcamSavesFirstAndARefusedSaveOpensNothing)
 
 TEST_F(EditorWebcamTest, AWebcamPhotoOfTheAssetIsAttachedAndTheRecordSaved)
 {
-    TAttachPanel panel;
-    // The panel on the editor's record, as the editor places it.
-    panel.logic.record = [this] { return ed().record(); };
-    panel.logic.markChanged = [this] { ed().controller().setChanged(true); };
-    panel.logic.hasUnsavedChanges = [this] { return ed().changed(); };
-    panel.logic.save = [this] { ed().saveRecord(); };
-    panel.logic.refreshView = [] {};
-    connectWebcamButtons(ed(), panel);
+    ASSERT_NE(ed().attachPanel, nullptr);
+    TAttachPanel &panel = *ed().attachPanel;
     webcams->runModal = [](QDialog &dialog) { dialog.show(); };
 
     form->newRecord(QStringLiteral("single_com"));
@@ -146,8 +131,8 @@ TEST_F(EditorWebcamTest, AWebcamPhotoOfTheAssetIsAttachedAndTheRecordSaved)
     ed().controller().readAllFromXRec();
     // "de Webcam" saves first, so a new record needs a label that lets it be saved.
     ed().singleNumber->setValue(4711);
-    panel.setPicFolder(ed().picFolder());
-    press(panel.onWebcam);
+    ASSERT_TRUE(panel.webcamButton->isEnabled());
+    panel.webcamButton->click();
     TWebcamForm2 *capture = webcams->form();
     ASSERT_NE(capture, nullptr);
     QTRY_VERIFY(capture->CamActive && !capture->frame().isNull());
@@ -161,30 +146,34 @@ TEST_F(EditorWebcamTest, AWebcamPhotoOfTheAssetIsAttachedAndTheRecordSaved)
     capture->btnBem->click();
     EXPECT_TRUE(prompts.entries().isEmpty()) << prompts.entries().value(0).text.toStdString();
     EXPECT_FALSE(ed().acSave->isEnabled());
+    capture->btnSala->click();
+    EXPECT_EQ(capture->noticePanel->text(), QStringLiteral("A foto da sala foi adicionada."));
 
-    const QStringList files = QDir(ed().picFolder()).entryList(QDir::Files);
-    ASSERT_EQ(files.size(), 1);
+    const QStringList files = QDir(ed().picFolder()).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^B0001_\\d{8}-\\d{6}\\.jpg$")).match(files[0]).hasMatch());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^S0001_\\d{8}-\\d{6}\\.jpg$")).match(files[1]).hasMatch());
+    EXPECT_EQ(panel.mview->count(), 2);
     std::unique_ptr<TXRec> saved = form->logic().tdb->getObject<TXRec>(ed().record()->id());
     ASSERT_TRUE(saved);
     EXPECT_TRUE(saved->attach().startsWith(files[0] + u'='));
+    EXPECT_TRUE(saved->attach().contains(u',' + files[1] + u'='));
     EXPECT_EQ(saved->etiq(), QStringLiteral("123"));
     capture->btnSair->click();
 }
 
 TEST_F(EditorWebcamTest, V1WarnsOnceBeforeTheOlderWindow)
 {
-    TAttachPanel panel;
-    connectWebcamButtons(ed(), panel);
+    TAttachPanel &panel = *ed().attachPanel;
     form->newRecord(QStringLiteral("single_com"));
     prompts.answerQuestion(false);
-    press(panel.onWebcamV1);
+    panel.v1Button->click();
     EXPECT_EQ(prompts.texts(Prompts::Kind::Question), QStringList{TEditorPhotoTarget::kOldWebcamQuestion});
     EXPECT_TRUE(opened.isEmpty());
 
     prompts.answerQuestion(true);
-    press(panel.onWebcamV1);
-    press(panel.onWebcamV1);
+    panel.v1Button->click();
+    panel.v1Button->click();
     EXPECT_EQ(prompts.count(Prompts::Kind::Question), 2);
     EXPECT_EQ(opened, (QStringList{QStringLiteral("TWebcamForm"), QStringLiteral("TWebcamForm")}));
     EXPECT_EQ(prompts.unanswered(), 0);
