@@ -175,6 +175,31 @@ double bareLoop(int port, const std::string &cookie, qint64 tarefa, int &calls)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The same posts through the program's own channel (libcurl), without the engine.
+double bareChannelLoop(TExtChannel &chan, qint64 tarefa, const QString &picture, int &calls)
+{
+    std::vector<Json> params;
+    for (int i = 1; i <= kRecords; ++i) {
+        Json data = {{"name", "Computador Portátil " + std::to_string(i)},
+                     {"tipoEtiq", "single_com"},
+                     {"TipoFicha_id", 2},
+                     {"numBens", 1},
+                     {"numeroInventario", i},
+                     {"dt_create", "2026/12/12 10:11:12"},
+                     {"tipoName", "Computador Portátil"}};
+        params.push_back(
+            Json::array({tarefa, "CHAN-" + std::to_string(i), {{"XRecData", data}, {"json", recordJson(i)}}}));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (const Json &p : params)
+        chan.invoke(QStringLiteral("tarefa"), QStringLiteral("putTarefaBem"), p);
+    for (int i = 1; i <= kFiles; ++i)
+        chan.invokeFileUpload(QStringLiteral("tarefa"), QStringLiteral("putTarefaBemFile"),
+                              {{"Tarefa_id", tarefa}, {"XRec_id", "CHAN-" + std::to_string(i)}}, picture);
+    calls = kRecords + kFiles;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -210,8 +235,8 @@ int main(int argc, char **argv)
         ini.write("domain=127.0.0.1:" + QByteArray::number(port) + "\n");
     }
 
-    double engineSeconds = 0, bareSeconds = 0;
-    int engineCalls = 0, bareCalls = 0;
+    double engineSeconds = 0, bareSeconds = 0, chanSeconds = 0;
+    int engineCalls = 0, bareCalls = 0, chanCalls = 0;
     {
         TAppCommon app(QStringLiteral("ZORVFieldApp"));
         QuietLoginView view;
@@ -219,6 +244,7 @@ int main(int argc, char **argv)
         TTaskSelect select(app, TExtChannel::getGlobalInstance());
         const qint64 engineTask = select.createTask(QStringLiteral("Bench engine"));
         const qint64 bareTask = select.createTask(QStringLiteral("Bench bare"));
+        const qint64 chanTask = select.createTask(QStringLiteral("Bench channel"));
         TTarefaWorkspace ws(app);
         ws.setTarefa_id(engineTask);
         fillTask(ws);
@@ -232,6 +258,11 @@ int main(int argc, char **argv)
         if (cookie.isEmpty())
             fail("no session cookie");
         bareSeconds = bareLoop(port, cookie.toStdString(), bareTask, bareCalls);
+        {
+            const QString picture = pictureFolder(ws.folder, 1) + QStringLiteral("B0001_frente.jpg");
+            std::unique_ptr<TExtChannel> chan = TExtChannel::getGlobalInstance()->createClone();
+            chanSeconds = bareChannelLoop(*chan, chanTask, picture, chanCalls);
+        }
 
         TTarefaSync engine(app, ws);
         engine.rebuildGrid = [] {};
@@ -252,9 +283,12 @@ int main(int argc, char **argv)
 
     const double engineRate = engineCalls / engineSeconds;
     const double bareRate = bareCalls / bareSeconds;
-    std::printf("synchronisation of %d records and %d files of %d bytes: %.0f calls/s (%.2f s); bare loop of the same "
-                "%d posts: %.0f calls/s (%.2f s); ratio %.3f\n",
-                kRecords, kFiles, kFileBytes, engineRate, engineSeconds, bareCalls, bareRate, bareSeconds,
-                engineRate / bareRate);
+    const double chanRate = chanCalls / chanSeconds;
+    std::printf("synchronisation of %d records and %d files of %d bytes: %.0f calls/s (%.2f s)\n", kRecords, kFiles,
+                kFileBytes, engineRate, engineSeconds);
+    std::printf("bare loop of the same %d posts through the program's channel: %.0f calls/s (%.2f s); ratio %.3f\n",
+                chanCalls, chanRate, chanSeconds, engineRate / chanRate);
+    std::printf("bare loop of the same %d posts with a plain HTTP client: %.0f calls/s (%.2f s); ratio %.3f\n",
+                bareCalls, bareRate, bareSeconds, engineRate / bareRate);
     return 0;
 }
