@@ -23,12 +23,15 @@ const QString kWorkflow = QStringLiteral("workflow");
 const QString kTipoField = QStringLiteral("Tipo_id");
 
 // Repaints a stage once after a batch of changes, also when the batch fails.
+// A stage whose updates are already off (an outer batch, or a parent that is
+// switching pages) is left alone: forcing them off there would keep the stage
+// blank after the parent turns its updates back on.
 class StageUpdates
 {
 public:
     explicit StageUpdates(QWidget *stage) : m_stage(stage), m_was(stage && stage->updatesEnabled())
     {
-        if (m_stage)
+        if (m_was)
             m_stage->setUpdatesEnabled(false);
     }
     ~StageUpdates()

@@ -467,6 +467,7 @@ void TDataStore::startTransaction(const QString &transid)
         throw Exception(QStringLiteral("SQLite: already in transaction"));
     db.ExecSQL(QStringLiteral("BEGIN"));
     m_checkedBeforeTransaction = DDLChecked;
+    m_transactionOpen = true;
 }
 
 void TDataStore::Commit(const QString &transid)
@@ -475,15 +476,21 @@ void TDataStore::Commit(const QString &transid)
         throw Exception(QStringLiteral("SQLite: Cannot Commit, no transactions are active"));
     LogCatObj(kWorkflow, this, QStringLiteral("Commit(") + transid + QStringLiteral(")..."));
     db.ExecSQL(QStringLiteral("COMMIT"));
+    m_transactionOpen = false;
 }
 
 void TDataStore::Rollback(const QString &transid)
 {
-    if (!db.InTransaction())
-        return;
-    LogCatObj(kWorkflow, this, QStringLiteral("Rollback(") + transid + QStringLiteral(")..."));
-    db.ExecSQL(QStringLiteral("ROLLBACK"));
-    forgetSchemaLearntSince(m_checkedBeforeTransaction);
+    // SQLite may have rolled the transaction back itself (a full disk, an I/O
+    // error): the tables learnt inside it are gone all the same.
+    const bool learnt = m_transactionOpen;
+    m_transactionOpen = false;
+    if (db.InTransaction()) {
+        LogCatObj(kWorkflow, this, QStringLiteral("Rollback(") + transid + QStringLiteral(")..."));
+        db.ExecSQL(QStringLiteral("ROLLBACK"));
+    }
+    if (learnt)
+        forgetSchemaLearntSince(m_checkedBeforeTransaction);
 }
 
 // Tables created or widened inside a transaction that rolled back are gone

@@ -116,6 +116,7 @@ private:
 
     QSet<QString> DDLChecked; // lower-cased table names
     QSet<QString> m_checkedBeforeTransaction;
+    bool m_transactionOpen = false;
     QString m_lastChecked;
     QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
     // A node-based map: the pointer below stays valid as tables are added.

@@ -8,6 +8,7 @@
 #include "store/data_store.h"
 #include "store/x_rec.h"
 #include "store/x_tarefa.h"
+#include "tasks/editor_form.h"
 #include "tasks/rec_list_model.h"
 #include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
@@ -40,45 +41,6 @@ namespace zorv {
 namespace {
 
 const QString kCaption = QStringLiteral("ZORV Field App");
-
-// Holds the record the workspace hands over until the record editor takes this place.
-class TPlaceholderEditor : public TRecordEditor
-{
-public:
-    TPlaceholderEditor() : m_panel(new QWidget), m_text(new QLabel(m_panel))
-    {
-        m_panel->setObjectName(QStringLiteral("editorPlaceholder"));
-        m_text->setAlignment(Qt::AlignCenter);
-        m_text->setWordWrap(true);
-        auto *layout = new QVBoxLayout(m_panel);
-        layout->addWidget(m_text);
-    }
-    ~TPlaceholderEditor() override
-    {
-        if (!m_panel->parent())
-            delete m_panel;
-    }
-    bool CloseQuery() override { return true; }
-    TXRec *record() const override { return m_record.get(); }
-    void showRecord(std::unique_ptr<TXRec> rec, bool isNew) override
-    {
-        m_record = std::move(rec);
-        m_text->setText(QStringLiteral("%1 Nº %2\n\nO editor de registos ainda não está disponível nesta versão.")
-                            .arg(isNew ? QStringLiteral("Novo registo") : QStringLiteral("Registo"))
-                            .arg(m_record->numeroInventario()));
-    }
-    void copyCopiableFields(TXRec &target) const override
-    {
-        if (m_record)
-            target.json = m_record->json;
-    }
-    QWidget *contentPanel() override { return m_panel; }
-
-private:
-    QWidget *m_panel;
-    QLabel *m_text;
-    std::unique_ptr<TXRec> m_record;
-};
 
 QGroupBox *group(const QString &title, QWidget *parent)
 {
@@ -294,7 +256,7 @@ void TTarefaForm::setTarefa_id(qint64 id)
     prepareForKind();
     loadEtiquetasAnul();
     loadTemplates();
-    m_editor = std::make_unique<TPlaceholderEditor>();
+    m_editor = std::make_unique<TEditorForm>(m_app, *this);
     editTab->layout()->addWidget(m_editor->contentPanel());
     refreshGrid();
     QTimer::singleShot(0, this, [this] { m_logic->askPendingAfterOpen([this] { sendToServer(); }); });

@@ -400,6 +400,22 @@ TEST_F(DataStoreTest, ARolledBackTransactionForgetsTheTablesItCreatedOrWidened)
     EXPECT_EQ(back->size(), 5);
 }
 
+// A full disk or an I/O error can make SQLite end the transaction itself; the
+// tables it had created are gone all the same.
+TEST_F(DataStoreTest, ATransactionThatSqliteEndedItselfForgetsItsTablesToo)
+{
+    TSample sample;
+    sample.setId(1);
+    {
+        TransactionGuard guard(*ds, "ended");
+        ds->putObject(sample);
+        ds->db.ExecSQL("ROLLBACK");
+    }
+    EXPECT_FALSE(ds->tableExists("TSample"));
+    ds->putObject(sample);
+    EXPECT_TRUE(ds->getObject<TSample>(1));
+}
+
 TEST_F(DataStoreTest, AParameterThatCannotBeBoundRaises)
 {
     const auto stmt = ds->db.prepare("SELECT ?;");

@@ -124,6 +124,8 @@ TEST_F(TarefaFormTest, ASurveyTaskShowsTheCreationTabsAndItsNewRecords)
     EXPECT_EQ(form->Editor()->record()->numeroInventario(), 1);
     EXPECT_EQ(form->Editor()->record()->tipoEtiq(), QStringLiteral("single_com"));
     EXPECT_EQ(form->rightTabs->currentWidget(), form->editTab);
+    // The new record is unsaved: leaving it is confirmed.
+    prompts.answerQuestion(true);
     form->newButtons[3]->click();
     EXPECT_EQ(form->Editor()->record()->numeroInventario(), 2);
     EXPECT_EQ(form->Editor()->record()->tipoEtiq(), QStringLiteral("multi_sem"));
@@ -135,6 +137,7 @@ TEST_F(TarefaFormTest, ASurveyTaskShowsTheCreationTabsAndItsNewRecords)
     EXPECT_EQ(form->logic().defaultLocation, QStringLiteral("Edifício Sede / Piso 2 / Sala 2.01"));
     EXPECT_EQ(form->locLabel->toolTip(), QStringLiteral("Edifício Sede / Piso 2 / Sala 2.01"));
     EXPECT_TRUE(form->propLabel->font().bold());
+    prompts.answerQuestion(true);
     form->newButtons[1]->click();
     EXPECT_EQ(form->Editor()->record()->json.value("ProprietBem", ""), "Câmara Municipal");
 
