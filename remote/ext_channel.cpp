@@ -313,6 +313,14 @@ QStringList TExtChannel::cookies() const
     return lines;
 }
 
+void TExtChannel::takeCookiesFrom(const TExtChannel &other)
+{
+    if (&other == this)
+        return;
+    for (const QString &line : other.cookies())
+        addCookieLine(line);
+}
+
 void TExtChannel::setHeader(const QString &hdrname, const QString &value)
 {
     for (auto &entry : hdr) {

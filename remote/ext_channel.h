@@ -76,6 +76,9 @@ public:
     QString deviceId() const { return m_deviceid; }
     // Every cookie of the channel, one Netscape cookie-file line each.
     QStringList cookies() const;
+    // Takes over every cookie of `other`, replacing those of the same name: a
+    // session renewed on a clone carries on here.
+    void takeCookiesFrom(const TExtChannel &other);
 
     // One remote call; returns the answer's "result" (null when absent).
     Json invoke(const QString &api, const QString &method, const Json &params);

@@ -12,6 +12,8 @@
 #include "tasks/rec_list_model.h"
 #include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
+#include "tasks/tarefa_sync.h"
+#include "tasks/tarefa_sync_form.h"
 #include "tasks/tarefa_workspace.h"
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
@@ -457,11 +459,15 @@ void TTarefaForm::showDefaultsHelp()
 int TTarefaForm::sendToServer()
 {
     m_app.onlineRequired();
+    const bool sendAll = resendAllCheck->isChecked();
     resendAllCheck->setChecked(false);
-    // The synchronisation window comes with the synchronisation engine.
-    prompts().information(kCaption, QStringLiteral("A sincronização com o servidor ainda não está disponível nesta "
-                                                   "versão. Os registos ficam guardados neste PC."));
-    return 0;
+    TTarefaSyncForm form(m_app, *m_logic, this);
+    form.setSendAll(sendAll);
+    form.engine().rebuildGrid = [this] { doSearchBens(); };
+    if (beforeSyncShown)
+        beforeSyncShown(form);
+    form.exec();
+    return static_cast<int>(form.XErr());
 }
 
 void TTarefaForm::terminateTarefa()

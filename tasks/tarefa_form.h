@@ -21,6 +21,7 @@ class TAppCommon;
 class TRecGrid;
 class TRecListModel;
 class TRecordEditor;
+class TTarefaSyncForm;
 class TTarefaWorkspace;
 
 // The workspace of one open task, shown inside the main window: task
@@ -45,6 +46,8 @@ public:
     std::function<void(const QString &)> onTarefaName;
     // Run once the task was terminated (the main window ends the program).
     std::function<void()> onTerminated;
+    // Told the synchronisation window before it is shown modally (tests and screenshots).
+    std::function<void(TTarefaSyncForm &)> beforeSyncShown;
     // Shows the status confirmation; true with the comment when confirmed.
     std::function<bool(QString &comment)> confirmStatus;
 

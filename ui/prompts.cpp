@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -71,6 +73,21 @@ bool QtPrompts::question(const QString &caption, const QString &text)
 bool QtPrompts::warningQuestion(const QString &caption, const QString &text)
 {
     return askYesNo(QMessageBox::Warning, caption, text);
+}
+
+bool Prompts::password(const QString &, const QString &, QString &)
+{
+    return false;
+}
+
+bool QtPrompts::password(const QString &caption, const QString &text, QString &value)
+{
+    bool ok = false;
+    const QString typed = QInputDialog::getText(dialogParent(), caption, text, QLineEdit::Password, QString(), &ok);
+    if (!ok)
+        return false;
+    value = typed;
+    return true;
 }
 
 void Prompts::errorDialog(const std::exception *e, const QString &extratext)

@@ -23,7 +23,8 @@ public:
         OpenFiles,
         SaveFile,
         Folder,
-        ErrorDialog
+        ErrorDialog,
+        Password
     };
 
     virtual ~Prompts() = default;
@@ -35,6 +36,9 @@ public:
     // The same question in a warning box (the offer to work offline).
     virtual bool warningQuestion(const QString &caption, const QString &text) { return question(caption, text); }
     virtual void beep() = 0;
+    // A password typed into a masked box; false (value untouched) when cancelled.
+    // Unless overridden nobody can answer, so it is cancelled.
+    virtual bool password(const QString &caption, const QString &text, QString &value);
     // The error dialog of an error that reached the application's error
     // handling; e may be null. Unless overridden it is told as a message of
     // kind ErrorDialog with the text the dialog shows.
@@ -64,6 +68,7 @@ public:
     bool question(const QString &caption, const QString &text) override;
     bool warningQuestion(const QString &caption, const QString &text) override;
     void beep() override;
+    bool password(const QString &caption, const QString &text, QString &value) override;
     void errorDialog(const std::exception *e, const QString &extratext) override;
     QString openFileName(const QString &caption, const QString &folder, const QString &filter) override;
     QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) override;

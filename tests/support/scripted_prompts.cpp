@@ -23,6 +23,7 @@ void ScriptedPrompts::clear()
     m_entries.clear();
     m_answers.clear();
     m_files.clear();
+    m_passwords.clear();
     m_unanswered = 0;
 }
 
@@ -41,6 +42,16 @@ bool ScriptedPrompts::question(const QString &caption, const QString &text)
     const bool yes = m_answers.front();
     m_answers.pop_front();
     return yes;
+}
+
+bool ScriptedPrompts::password(const QString &caption, const QString &text, QString &value)
+{
+    m_entries.append({Kind::Password, caption, text});
+    if (m_passwords.empty())
+        return false;
+    value = m_passwords.front();
+    m_passwords.pop_front();
+    return true;
 }
 
 void ScriptedPrompts::beep()

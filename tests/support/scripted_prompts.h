@@ -31,6 +31,8 @@ public:
     void answerQuestion(bool yes) { m_answers.push_back(yes); }
     void answerFile(const QString &path) { m_files.push_back({path}); }
     void answerFiles(const QStringList &paths) { m_files.push_back(paths); }
+    // A password box is cancelled when nothing is scripted for it.
+    void answerPassword(const QString &typed) { m_passwords.push_back(typed); }
 
     const QList<Entry> &entries() const { return m_entries; }
     // The texts of the prompts of one kind, in order.
@@ -42,6 +44,7 @@ public:
     void message(Kind kind, const QString &caption, const QString &text) override;
     bool question(const QString &caption, const QString &text) override;
     void beep() override;
+    bool password(const QString &caption, const QString &text, QString &value) override;
     QString openFileName(const QString &caption, const QString &folder, const QString &filter) override;
     QStringList openFileNames(const QString &caption, const QString &folder, const QString &filter) override;
     QString saveFileName(const QString &caption, const QString &folder, const QString &filter) override;
@@ -54,6 +57,7 @@ private:
     QList<Entry> m_entries;
     std::deque<bool> m_answers;
     std::deque<QStringList> m_files;
+    std::deque<QString> m_passwords;
     int m_unanswered = 0;
 };
 

@@ -11,6 +11,8 @@
 #include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
 #include "tasks/tarefa_form.h"
+#include "tasks/tarefa_sync.h"
+#include "tasks/tarefa_sync_form.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
 
@@ -272,3 +274,43 @@ TEST(TarefaDialogs, ErrorListShowsOneLinePerErrorAndClosesWithEnterOrEscape)
 }
 
 } // namespace
+
+TEST_F(TarefaFormTest, SendingRunsTheSynchronisationWindowWithTheResendTick)
+{
+    const qint64 id = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 4"));
+    openForm(id);
+    TXRec rec;
+    rec.setId(QString());
+    rec.setTipoEtiq(QStringLiteral("single_com"));
+    rec.setNumeroInventario(1);
+    rec.setName(QStringLiteral("Mesa de reuniões"));
+    rec.setTipo(QStringLiteral("Mesa"));
+    rec.json["Tipo_id"] = "Mesa";
+    form->logic().tdb->putObject(rec);
+    bool sendAll = false;
+    QString title;
+    QStringList leftOpen;
+    form->beforeSyncShown = [&](TTarefaSyncForm &sync) {
+        sendAll = sync.engine().sendAll;
+        title = sync.windowTitle();
+        // A run that ends with errors leaves the window open: close it so the test can tell.
+        auto *timer = new QTimer(&sync);
+        QObject::connect(timer, &QTimer::timeout, &sync, [&sync, &leftOpen] {
+            if (!sync.engine().working() && !sync.engine().stat().isEmpty()) {
+                leftOpen = sync.engine().errorLines();
+                leftOpen << sync.engine().stat();
+                sync.done(QDialog::Rejected);
+            }
+        });
+        timer->start(2000);
+    };
+    form->resendAllCheck->setChecked(true);
+    form->sendButton->click();
+    EXPECT_EQ(title, QStringLiteral("Sincronização"));
+    EXPECT_TRUE(leftOpen.isEmpty()) << leftOpen.join('\n').toStdString();
+    EXPECT_TRUE(sendAll);
+    EXPECT_FALSE(form->resendAllCheck->isChecked());
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information),
+              QStringList{QStringLiteral("A sincronização terminou, foram enviados 1 comandos.")});
+    EXPECT_EQ(form->logic().countPendingSync(), 0);
+}

@@ -1,0 +1,708 @@
+#include "tasks/tarefa_sync.h"
+
+#include "core/app_common.h"
+#include "dictionaries/dic_man.h"
+#include "foundation/app_id.h"
+#include "foundation/date_time.h"
+#include "foundation/exception.h"
+#include "foundation/log.h"
+#include "foundation/utils.h"
+#include "foundation/zorv_util.h"
+#include "remote/ext_channel.h"
+#include "remote/ext_tarefa.h"
+#include "store/data_store.h"
+#include "store/record_files.h"
+#include "store/x_anula_etiqueta.h"
+#include "store/x_rec.h"
+#include "store/x_session_info.h"
+#include "store/x_sync_rec.h"
+#include "tasks/tarefa_workspace.h"
+#include "ui/prompts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+
+namespace zorv {
+
+namespace {
+
+const QString kCat = QStringLiteral("sync");
+const QString kCaption = QStringLiteral("ZORV Field App");
+
+const QString kChanged = QStringLiteral("changed");
+const QString kSync = QStringLiteral("sync");
+const QString kToDelete = QStringLiteral("todelete");
+const QString kFileChanged = QStringLiteral("file_changed");
+const QString kFileSync = QStringLiteral("file_sync");
+const QString kFileDelete = QStringLiteral("file_delete");
+
+void logSync(const QString &text)
+{
+    LogCat(kCat, text);
+}
+
+// Servers answer "success" as a boolean, a number or text.
+bool answerSuccess(const Json &answer)
+{
+    if (!answer.is_object() || !answer.contains("success"))
+        return false;
+    const Json &v = answer["success"];
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (v.is_number())
+        return v.get<double>() != 0;
+    if (v.is_string()) {
+        const QString t = qs(v.get<std::string>()).trimmed().toLower();
+        return t == QLatin1String("true") || t == QLatin1String("1");
+    }
+    return false;
+}
+
+QString answerText(const Json &answer, const char *name)
+{
+    return answer.is_object() ? jsonMemberText(answer, name) : QString();
+}
+
+QString classOf(const std::exception &e)
+{
+    return exceptionClassName(e);
+}
+
+} // namespace
+
+// The run ends here: the user would not renew the expired session.
+struct TTarefaSync::Aborted
+{
+};
+
+TTarefaSync::TTarefaSync(TAppCommon &app, TTarefaWorkspace &ws) : m_app(app), m_ws(ws)
+{
+    processEvents = [] {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    };
+}
+
+TTarefaSync::~TTarefaSync() = default;
+
+int TTarefaSync::weight(const QString &syncStatus)
+{
+    const QString s = syncStatus.toLower();
+    if (s == kFileDelete)
+        return 10;
+    if (s == kToDelete)
+        return 100;
+    if (s == kChanged)
+        return 200;
+    if (s == kFileChanged)
+        return 250;
+    return 0;
+}
+
+bool TTarefaSync::isSessionError(const std::exception &e)
+{
+    if (!dynamic_cast<const EExtError *>(&e))
+        return false;
+    const QString m = exceptionMessage(e).toLower();
+    if (!m.contains(QLatin1String("sess")))
+        return false;
+    for (const char *word : {"inválida", "invalida", "expirada", "expirou", "invalid", "expired"})
+        if (m.contains(QString::fromUtf8(word)))
+            return true;
+    return false;
+}
+
+QStringList TTarefaSync::sortedIds() const
+{
+    QStringList ids;
+    for (const TXSyncRec *s : srSorted)
+        ids << s->id();
+    return ids;
+}
+
+// State shown by the window
+
+void TTarefaSync::changed(Change what)
+{
+    if (onChange)
+        onChange(what);
+}
+
+void TTarefaSync::pump()
+{
+    if (processEvents)
+        processEvents();
+}
+
+bool TTarefaSync::checkStop()
+{
+    const bool stop = m_toStop || m_aborted;
+    pump();
+    return stop || m_toStop || m_aborted;
+}
+
+void TTarefaSync::setStat(const QString &text, bool red)
+{
+    m_stat = text;
+    m_statRed = red;
+    changed(Change::Status);
+    pump();
+}
+
+void TTarefaSync::setAvi(Animation a)
+{
+    m_avi = a;
+    changed(Change::Animation);
+}
+
+void TTarefaSync::setXMax(qint64 value)
+{
+    c.xMax = value;
+    changed(Change::Progress);
+}
+
+void TTarefaSync::setWorking(bool on)
+{
+    m_working = on;
+    logSync(QStringLiteral("WORKING=") + (on ? QLatin1Char('1') : QLatin1Char('0')));
+    if (on) {
+        m_toStop = false;
+        m_aborted = false;
+    } else {
+        m_avi = Animation::None;
+    }
+    changed(Change::Working);
+}
+
+void TTarefaSync::addError(const QString &s)
+{
+    m_err << QStringLiteral("> ") + s;
+    ++c.XErr;
+    logSync(QStringLiteral("ERR: ") + s);
+    changed(Change::Errors);
+}
+
+void TTarefaSync::stop()
+{
+    if (!m_working || m_toStop)
+        return;
+    m_toStop = true;
+    setStat(QStringLiteral("A parar sincronização..."));
+    logSync(QStringLiteral("---CANCEL PRESSED---"));
+    changed(Change::Working);
+}
+
+// The run
+
+bool TTarefaSync::process()
+{
+    c = Counters();
+    m_err.clear();
+    m_stopped = false;
+    setWorking(true);
+    logSync(QStringLiteral("----BEGIN----"));
+    struct EndWork
+    {
+        TTarefaSync &self;
+        ~EndWork()
+        {
+            if (self.m_working)
+                self.setWorking(false);
+        }
+    } endWork{*this};
+
+    svc = std::make_unique<TExt_tarefa>(m_ws.channel);
+    try {
+        if (!checkStop())
+            readRecords();
+        if (!checkStop())
+            sendEtiquetas();
+        if (!checkStop())
+            detectAttachments();
+        if (!checkStop())
+            readCommands();
+        if (!checkStop()) {
+            sortCommands();
+            executeCommands();
+        }
+    } catch (const Aborted &) {
+        m_aborted = true;
+    }
+
+    m_stopped = m_toStop;
+    setStat(m_stopped ? QStringLiteral("A SINCRONIZAÇÃO FOI CANCELADA.") : QStringLiteral("Sincronização Terminada."));
+    if (rebuildGrid)
+        rebuildGrid();
+    else
+        m_ws.doSearchBens(QString());
+    logSync(QStringLiteral("----END-----"));
+    setWorking(false);
+
+    if (c.XErr > 0)
+        setStat(QStringLiteral("A sincronização terminou COM ERROS"), true);
+    if (m_stopped)
+        return false;
+    if (c.XErr > 0) {
+        prompts().beep();
+        prompts().warning(kCaption, QStringLiteral("A sincronização terminou, mas ocorreram erros. Verifique os erros "
+                                                   "no botão \"Detalhe\", corrija-os e sincronize de novo."));
+        return false;
+    }
+    if (c.XOK > 0) {
+        prompts().information(kCaption,
+                              QStringLiteral("A sincronização terminou, foram enviados %1 comandos.").arg(c.XOK));
+    } else {
+        prompts().beep();
+        prompts().warning(kCaption, QStringLiteral("A sincronização não foi executada: não existe informação "
+                                                   "disponível para enviar para o servidor."));
+    }
+    return true;
+}
+
+void TTarefaSync::readRecords()
+{
+    TDataStore &tdb = *m_ws.tdb;
+    setAvi(Animation::Search);
+    setStat(QStringLiteral("A ler registos locais..."));
+    setXMax(0);
+    rec.clear();
+    const Json ids = tdb.query(QStringLiteral("SELECT [id] FROM [TXRec]"))["data"];
+    setXMax(static_cast<qint64>(ids.size()));
+    for (const Json &row : ids) {
+        const QString id = jsonMemberText(row, "id");
+        std::unique_ptr<TXRec> r = tdb.getObject<TXRec>(id);
+        if (r) {
+            if (sendAll) {
+                TXSyncRec command;
+                command.setXRec_id(r->id());
+                command.setSyncStatus(kChanged);
+                tdb.putObject(command);
+            }
+            rec[r->id()] = std::move(r);
+        }
+        ++c.xCurr;
+        changed(Change::Progress);
+        if (checkStop())
+            break;
+    }
+    logSync(QStringLiteral("XRec count=%1").arg(rec.size()));
+}
+
+void TTarefaSync::sendEtiquetas()
+{
+    TDataStore &tdb = *m_ws.tdb;
+    const Json ids = tdb.query(QStringLiteral("SELECT [id] FROM [TXAnulaEtiqueta] WHERE is_Sync='0'"))["data"];
+    if (ids.empty())
+        return;
+    std::vector<std::unique_ptr<TXAnulaEtiqueta>> rows;
+    Json etiquetas = parseJson(std::string("{\"payload\":[]}"));
+    for (const Json &row : ids) {
+        std::unique_ptr<TXAnulaEtiqueta> e = tdb.getObject<TXAnulaEtiqueta>(jsonMemberText(row, "id"));
+        if (!e)
+            continue;
+        etiquetas["payload"].push_back(Json{{"num", e->id()}, {"newstatus", e->etiquetaStatus()}});
+        rows.push_back(std::move(e));
+    }
+    try {
+        call([&] { return svc->putTarefaTagStatus(m_ws.Tarefa_id(), etiquetas); });
+    } catch (const std::exception &e) {
+        addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + exceptionMessage(e));
+        return;
+    }
+    TransactionGuard tr(tdb, QStringLiteral("etiq"));
+    for (auto &e : rows) {
+        e->setIs_Sync(1);
+        tdb.putObject(*e);
+    }
+    tr.commit();
+}
+
+QString TTarefaSync::recordFolder(const TXRec &r) const
+{
+    return pictureFolder(m_ws.folder, r.numeroInventario());
+}
+
+const TXRec *TTarefaSync::findRec(const QString &id) const
+{
+    const auto it = rec.find(id);
+    return it == rec.end() ? nullptr : it->second.get();
+}
+
+void TTarefaSync::detectAttachments()
+{
+    setStat(QStringLiteral("A validar sincronizações..."));
+    setXMax(static_cast<qint64>(rec.size()));
+    for (const auto &[id, r] : rec) {
+        if (checkStop())
+            break;
+        checkFolder(*r);
+        ++c.xCurr;
+        changed(Change::Progress);
+    }
+}
+
+void TTarefaSync::checkFolder(const TXRec &r)
+{
+    const QString folder = recordFolder(r);
+    if (!QFileInfo(folder).isDir())
+        return;
+    TDataStore &tdb = *m_ws.tdb;
+    const QList<TAttachEntry> listing = listAttachFolder(folder);
+    QHash<QString, qint64> stored;
+    for (const TAttachEntry &entry : parseAttachSummary(r.attach()))
+        stored.insert(entry.name, entry.size);
+    QSet<QString> present;
+    for (const TAttachEntry &entry : listing) {
+        if (entry.name.compare(QLatin1String("Thumbs.db"), Qt::CaseInsensitive) == 0)
+            continue;
+        present.insert(entry.name.toLower());
+        const qint64 size = entry.size;
+        const auto known = stored.find(entry.name);
+        bool send = false;
+        if (known == stored.end()) {
+            logSync(QStringLiteral("New file: ") + entry.name + QStringLiteral(" @") + r.id());
+            send = true;
+        } else if (known.value() != size) {
+            logSync(QStringLiteral("Filesize changed: ") + entry.name + QStringLiteral(" @") + r.id());
+            send = true;
+        } else if (!tdb.getObject<TXSyncRec>(r.id() + QLatin1Char('-') + entry.name)) {
+            logSync(QStringLiteral("New file (syncrec was missing): ") + entry.name + QStringLiteral(" @") + r.id());
+            send = true;
+        }
+        if (!send)
+            continue;
+        TXSyncRec command;
+        command.setXRec_id(r.id());
+        command.setFilename(entry.name);
+        command.setFileSize(size);
+        command.setSyncStatus(kFileChanged);
+        tdb.putObject(command);
+    }
+    const Json ids =
+        tdb.query(QStringLiteral("SELECT [id] FROM [TXSyncRec] WHERE [XRec_id]=") + SqlQuote(r.id()))["data"];
+    for (const Json &row : ids) {
+        std::unique_ptr<TXSyncRec> command = tdb.getObject<TXSyncRec>(jsonMemberText(row, "id"));
+        if (!command || command->filename().isEmpty())
+            continue;
+        if (present.contains(command->filename().toLower()) || command->syncStatus().toLower() == kFileDelete)
+            continue;
+        logSync(QStringLiteral("Deleted file: ") + command->filename() + QStringLiteral(" @") + r.id());
+        command->setSyncStatus(kFileDelete);
+        tdb.putObject(*command);
+    }
+}
+
+void TTarefaSync::readCommands()
+{
+    TDataStore &tdb = *m_ws.tdb;
+    setAvi(Animation::Search);
+    setStat(QStringLiteral("A ler comandos de sincronização..."));
+    setXMax(0);
+    sr.clear();
+    srSorted.clear();
+    const Json ids = tdb.query(QStringLiteral("SELECT [id] FROM [TXSyncRec] WHERE [syncStatus]<>") + SqlQuote(kSync) +
+                               QStringLiteral(" AND [syncStatus]<>") + SqlQuote(kFileSync))["data"];
+    setXMax(static_cast<qint64>(ids.size()));
+    for (const Json &row : ids) {
+        if (checkStop())
+            break;
+        std::unique_ptr<TXSyncRec> command = tdb.getObject<TXSyncRec>(jsonMemberText(row, "id"));
+        if (command) {
+            const QString status = command->syncStatus().toLower();
+            if (status == kToDelete)
+                ++c.XRecDel;
+            else if (status == kChanged)
+                ++c.XRecCount;
+            else if (status == kFileDelete)
+                ++c.XFileDel;
+            else if (status == kFileChanged) {
+                ++c.XFileCount;
+                c.XFileSize += command->fileSize();
+            }
+            srSorted.push_back(command.get());
+            sr[command->id()] = std::move(command);
+        }
+        ++c.xCurr;
+        changed(Change::Summary);
+    }
+    logSync(QStringLiteral("XSyncRec count=%1").arg(srSorted.size()));
+}
+
+void TTarefaSync::sortCommands()
+{
+    setXMax(0);
+    setStat(QStringLiteral("A preparar comandos..."));
+    // Equal weights keep a predictable order: by record number, then record id,
+    // then file name; so a record's uploads follow in name order.
+    const auto key = [this](const TXSyncRec *s) {
+        const TXRec *r = findRec(s->XRec_id());
+        return std::make_tuple(weight(s->syncStatus()), r ? r->numeroInventario() : 0, s->XRec_id(),
+                               s->filename().toLower(), s->filename());
+    };
+    std::stable_sort(srSorted.begin(), srSorted.end(),
+                     [&](const TXSyncRec *a, const TXSyncRec *b) { return key(a) < key(b); });
+}
+
+void TTarefaSync::executeCommands()
+{
+    setAvi(Animation::Copy);
+    setXMax(static_cast<qint64>(srSorted.size()));
+    for (TXSyncRec *command : srSorted) {
+        if (checkStop())
+            break;
+        executeOne(*command);
+        ++c.xCurr;
+        changed(Change::Summary);
+    }
+}
+
+void TTarefaSync::executeOne(TXSyncRec &s)
+{
+    try {
+        const QString status = s.syncStatus().toLower();
+        if (status == kChanged)
+            sendRecord(s);
+        else if (status == kToDelete)
+            deleteRecord(s);
+        else if (status == kFileChanged)
+            uploadFile(s);
+        else if (status == kFileDelete)
+            deleteFile(s);
+        else
+            addError(s.id() + QStringLiteral(": unknown sync status [") + s.syncStatus() + QLatin1Char(']'));
+    } catch (const Aborted &) {
+        throw;
+    } catch (const std::exception &e) {
+        addError(QStringLiteral("UNHANDLED ERROR ON ") + s.id() + QStringLiteral(": ") + exceptionMessage(e) +
+                 QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+    }
+}
+
+qint64 TTarefaSync::tipoFichaId(const TXRec &r) const
+{
+    TFDic *tipo = m_ws.dics ? m_ws.dics->find(QStringLiteral("tipo")) : nullptr;
+    if (!tipo)
+        throw Exception(QStringLiteral("Dictionary \"tipo\" not found"));
+    const QString text = tipo->getSimpleList(QStringLiteral("TipoFicha_id"), QStringLiteral("nameUniq=?"), true,
+                                             {zorvUtil::getDupCheckName(r.tipo())});
+    bool ok = false;
+    const qint64 id = text.trimmed().toLongLong(&ok);
+    return ok && id >= 1 ? id : 0;
+}
+
+Json TTarefaSync::buildRecordArgument(const TXRec &r) const
+{
+    Json data = Json::object();
+    data["name"] = ss(r.name());
+    data["etiquetas"] = ss(r.etiquetas());
+    data["etiquetasAntigas"] = ss(r.etiquetasAntigas());
+    data["etiquetasNumSerie"] = ss(r.etiquetasNumSerie());
+    data["tipoEtiq"] = ss(r.tipoEtiq());
+    data["etiq"] = ss(r.etiq());
+    data["dbID"] = r.dbID();
+    data["TipoFicha_id"] = tipoFichaId(r);
+    data["numBens"] = r.numBens();
+    data["numeroInventario"] = r.numeroInventario();
+    data["dt_create"] = ss(DateText(r.dt_create()));
+    data["dt_edit"] = ss(DateText(r.dt_edit()));
+    data["localizacaoName"] = ss(jsonMemberText(r.json, "localizacao"));
+    data["tipoName"] = ss(jsonMemberText(r.json, "Tipo_id"));
+    data["auditDate"] = ss(DateText(r.auditDate()));
+    data["auditObs"] = ss(r.auditObs());
+    data["auditStatus"] = r.auditStatus();
+    data["auditUser"] = r.auditUser();
+    data["auditTipoEtiq"] = ss(r.auditTipoEtiq());
+    data["newEtiq"] = r.newEtiq();
+    Json arg = Json::object();
+    arg["XRecData"] = std::move(data);
+    arg["json"] = r.json.is_object() ? r.json : Json::object();
+    return arg;
+}
+
+void TTarefaSync::sendRecord(TXSyncRec &s)
+{
+    const auto it = rec.find(s.XRec_id());
+    if (it == rec.end())
+        throw Exception(QStringLiteral("XRec#") + s.id() + QStringLiteral(" não encontrado (DB Local)"));
+    TXRec &r = *it->second;
+    TDataStore &tdb = *m_ws.tdb;
+    setStat(QStringLiteral("A enviar #%1 \"%2\"...").arg(r.numeroInventario()).arg(r.name()));
+    try {
+        const Json arg = buildRecordArgument(r);
+        const Json answer = call([&] { return svc->putTarefaBem(m_ws.Tarefa_id(), r.id(), arg); });
+        // The command and the record's outcome go together: a crash between
+        // the two must not leave them disagreeing.
+        TransactionGuard tr(tdb, QStringLiteral("sync"));
+        bool recChanged = false;
+        if (answer.is_object() && answer.contains("id")) {
+            const qint64 id = jsonMemberInt64(answer, "id");
+            if (id != r.dbID()) {
+                r.setDbID(id);
+                recChanged = true;
+            }
+        }
+        QStringList lines;
+        const bool success = answerSuccess(answer);
+        if (success) {
+            s.setSyncStatus(kSync);
+            tdb.putObject(s);
+            if (!r.syncErrors().isEmpty() || !r.syncWarnings().isEmpty()) {
+                r.setSyncErrors(QString());
+                r.setSyncWarnings(QString());
+                recChanged = true;
+            }
+        } else {
+            const QString error = answerText(answer, "error");
+            const QString warn = answerText(answer, "warn");
+            if (!error.isEmpty()) {
+                lines << QStringLiteral("ERRO, num reg.%1 ").arg(r.numeroInventario()) + error;
+                recChanged = recChanged || r.syncErrors() != error;
+                r.setSyncErrors(error);
+            }
+            if (!warn.isEmpty()) {
+                lines << QStringLiteral("AVISO, num reg.%1 ").arg(r.numeroInventario()) + warn;
+                recChanged = recChanged || r.syncWarnings() != warn;
+                r.setSyncWarnings(warn);
+            }
+        }
+        if (recChanged)
+            tdb.putObject(r);
+        tr.commit();
+        if (success) {
+            --c.XRecCount;
+            ++c.XOK;
+            changed(Change::Summary);
+        }
+        for (const QString &line : lines)
+            addError(line);
+    } catch (const Aborted &) {
+        throw;
+    } catch (const std::exception &e) {
+        const QString message = exceptionMessage(e);
+        addError(QStringLiteral("Erro, num reg.%1 ").arg(r.numeroInventario()) + message);
+        r.setSyncErrors(message);
+        tdb.putObject(r);
+    }
+}
+
+void TTarefaSync::deleteRecord(TXSyncRec &s)
+{
+    TDataStore &tdb = *m_ws.tdb;
+    if (findRec(s.XRec_id()) || tdb.getObject<TXRec>(s.XRec_id()))
+        throw Exception(QStringLiteral("Erro interno: XRec#") + s.id() + QStringLiteral(" ainda existe (DB Local)"));
+    const Json answer = call([&] { return svc->delTarefaBem(m_ws.Tarefa_id(), s.XRec_id()); });
+    if (answerSuccess(answer)) {
+        tdb.deleteObject(&s);
+        --c.XRecDel;
+        ++c.XOK;
+        changed(Change::Summary);
+    } else {
+        addError(QStringLiteral("ERRO ao apagar registo ") + s.id() + QStringLiteral(": ") + answerText(answer, "msg"));
+    }
+}
+
+void TTarefaSync::uploadFile(TXSyncRec &s)
+{
+    TDataStore &tdb = *m_ws.tdb;
+    const TXRec *r = findRec(s.XRec_id());
+    if (!r) {
+        // The record is gone; its deletion takes its files with it.
+        s.setSyncStatus(kFileSync);
+        tdb.putObject(s);
+        ++c.XOK;
+        changed(Change::Summary);
+        return;
+    }
+    setStat(QStringLiteral("A enviar anexo %1 (%2 bytes)").arg(s.filename()).arg(s.fileSize()) + QLatin1Char('\r') +
+            QStringLiteral("Registo#%1 \"%2\"...").arg(r->numeroInventario()).arg(r->name()));
+    if (s.filename().isEmpty())
+        throw Exception(QStringLiteral("Erro interno: TXSyncRec.filename está vazio"));
+    const QString path = recordFolder(*r) + s.filename();
+    Json params = Json::object();
+    params["Tarefa_id"] = m_ws.Tarefa_id();
+    params["XRec_id"] = ss(r->id());
+    const Json answer = call([&] { return svc->_fileUpload(QStringLiteral("putTarefaBemFile"), params, path); });
+    logSync(QStringLiteral("FILEUPLOAD ") + s.filename() + QStringLiteral(" result=") + qs(jsonToAscii(answer)));
+    if (answerSuccess(answer)) {
+        s.setSyncStatus(kFileSync);
+        tdb.putObject(s);
+        --c.XFileCount;
+        c.XFileSize -= s.fileSize();
+        ++c.XOK;
+        changed(Change::Summary);
+    } else {
+        addError(QStringLiteral("ERRO, UPLOAD, num reg.%1 (fn:%2): ").arg(r->numeroInventario()).arg(s.filename()) +
+                 answerText(answer, "msg"));
+    }
+}
+
+void TTarefaSync::deleteFile(TXSyncRec &s)
+{
+    setStat(QStringLiteral("A apagar anexo \"%1\" (%2 bytes)").arg(s.filename()).arg(s.fileSize()) + QLatin1Char('\r') +
+            QStringLiteral("Registo#") + s.XRec_id());
+    if (s.filename().isEmpty())
+        throw Exception(QStringLiteral("Erro interno: TXSyncRec.filename está vazio"));
+    const Json answer = call([&] { return svc->delTarefaBemFile(m_ws.Tarefa_id(), s.XRec_id(), s.filename()); });
+    if (answerSuccess(answer)) {
+        m_ws.tdb->deleteObject(&s);
+        --c.XFileDel;
+        ++c.XOK;
+        changed(Change::Summary);
+    } else {
+        addError(QStringLiteral("ERRO ao apagar, reg#%1 (fn:%2): ").arg(s.XRec_id()).arg(s.filename()) +
+                 answerText(answer, "msg"));
+    }
+}
+
+// The session
+
+Json TTarefaSync::call(const std::function<Json()> &fn)
+{
+    try {
+        return fn();
+    } catch (const EExtError &e) {
+        if (!isSessionError(e))
+            throw;
+        logSync(QStringLiteral("session no longer valid: ") + e.message());
+    }
+    relogin();
+    return fn();
+}
+
+void TTarefaSync::relogin()
+{
+    const QString user = m_app.sInfo ? m_app.sInfo->id() : QString();
+    QString password;
+    const bool typed =
+        !user.isEmpty() &&
+        prompts().password(kCaption,
+                           QStringLiteral("A sua sessão no servidor expirou.\rIntroduza a palavra-passe de \"%1\" "
+                                          "para continuar a sincronização.")
+                               .arg(user),
+                           password);
+    if (!typed) {
+        addError(QStringLiteral("A sessão no servidor expirou e não foi renovada: a sincronização foi interrompida. Os "
+                                "registos por enviar ficam guardados neste PC."));
+        throw Aborted();
+    }
+    TExtChannel &chan = svc->channel();
+    try {
+        chan.invoke(
+            QStringLiteral("appSession"), QStringLiteral("doAuth"),
+            Json::array({ss(user), ss(password), ss(appid::programFileName() + QLatin1Char('/') + appid::version())}));
+    } catch (const std::exception &e) {
+        addError(QStringLiteral("Não foi possível renovar a sessão no servidor: ") + exceptionMessage(e));
+        throw Aborted();
+    }
+    logSync(QStringLiteral("session renewed for ") + user);
+    // Later calls of the workspace use the renewed session too.
+    TExtChannel *home = m_ws.channel ? m_ws.channel : TExtChannel::getGlobalInstance();
+    if (home)
+        home->takeCookiesFrom(chan);
+}
+
+} // namespace zorv

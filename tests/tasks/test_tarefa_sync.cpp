@@ -1,0 +1,483 @@
+// The synchronisation engine against the real zorv-server: what the task
+// database and the record folders hold reaches the server, in order, once.
+#include "core/test_login_support.h"
+#include "foundation/sqlite_db.h"
+#include "remote/ext_channel.h"
+#include "server/server_harness.h"
+#include "store/data_store.h"
+#include "store/record_files.h"
+#include "store/x_anula_etiqueta.h"
+#include "store/x_rec.h"
+#include "store/x_sync_rec.h"
+#include "support/scripted_prompts.h"
+#include "tasks/tarefa_sync.h"
+#include "tasks/tarefa_sync_form.h"
+#include "tasks/tarefa_workspace.h"
+#include "tasks/task_select.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QThread>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace zorv;
+
+namespace {
+
+const QString kNothing =
+    QStringLiteral("A sincronização não foi executada: não existe informação disponível para enviar para o servidor.");
+const QString kWithErrors = QStringLiteral("A sincronização terminou, mas ocorreram erros. Verifique os erros no botão "
+                                           "\"Detalhe\", corrija-os e sincronize de novo.");
+
+QString sent(qint64 n)
+{
+    return QStringLiteral("A sincronização terminou, foram enviados %1 comandos.").arg(n);
+}
+
+class SyncTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.emplace(test::freshDir(QStringLiteral("server")));
+        ASSERT_GT(server->port(), 0);
+        test::prepareProgramFolder(server->port());
+        login();
+        TTaskSelect select(*app, TExtChannel::getGlobalInstance());
+        tarefaId = select.createTask(QStringLiteral("Piso 2"));
+        open();
+    }
+    void TearDown() override
+    {
+        ws.reset();
+        app.reset();
+        TExtChannel::setGlobalInstance(nullptr);
+        platform::setProgramFolderOverride(QString());
+    }
+    void login()
+    {
+        ws.reset();
+        app.reset();
+        TExtChannel::setGlobalInstance(nullptr);
+        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
+        test::RecordingLoginView view;
+        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
+        ASSERT_TRUE(app->EntDB);
+    }
+    void open()
+    {
+        ws = std::make_unique<TTarefaWorkspace>(*app);
+        ws->setTarefa_id(tarefaId);
+    }
+
+    // A record as the editor leaves it after "Gravar": the row with the
+    // listing of its folder, and a "changed" command.
+    QString save(qint64 numero, const QString &tipo, const QString &id = QString())
+    {
+        std::unique_ptr<TXRec> rec = id.isEmpty() ? nullptr : ws->tdb->getObject<TXRec>(id);
+        if (!rec) {
+            rec = std::make_unique<TXRec>();
+            rec->setId(id);
+            rec->setTipoEtiq(QStringLiteral("single_com"));
+        }
+        rec->setNumeroInventario(numero);
+        rec->setNumBens(1);
+        rec->setName(QStringLiteral("Bem %1").arg(numero));
+        rec->setTipo(tipo);
+        rec->json["Tipo_id"] = ss(tipo);
+        rec->json["localizacao"] = "Piso 2";
+        const QList<TAttachEntry> files = listAttachFolder(folderOf(numero));
+        rec->setAttach(attachSummary(files));
+        rec->setAttachSize(attachTotal(files));
+        TransactionGuard tr(*ws->tdb, QStringLiteral("save"));
+        ws->tdb->putObject(*rec);
+        TXSyncRec command;
+        command.setXRec_id(rec->id());
+        command.setSyncStatus(QStringLiteral("changed"));
+        ws->tdb->putObject(command);
+        tr.commit();
+        return rec->id();
+    }
+    void remove(const QString &id)
+    {
+        auto rec = ws->tdb->getObject<TXRec>(id);
+        ws->tdb->deleteObject(rec.get());
+        TXSyncRec command;
+        command.setXRec_id(id);
+        command.setSyncStatus(QStringLiteral("todelete"));
+        ws->tdb->putObject(command);
+    }
+    QString folderOf(qint64 numero) const { return pictureFolder(ws->folder, numero); }
+    void photo(qint64 numero, const QString &name, int bytes)
+    {
+        QDir().mkpath(folderOf(numero));
+        test::writeFile(folderOf(numero) + name, QByteArray(bytes, 'p'));
+    }
+    void damaged(qint64 num, int status)
+    {
+        TXAnulaEtiqueta e;
+        e.setId(num);
+        e.setEtiquetaStatus(status);
+        e.setIs_Sync(0);
+        ws->tdb->putObject(e);
+    }
+
+    bool run(bool sendAll = false, const std::function<void(TTarefaSync &)> &prepare = {})
+    {
+        engine = std::make_unique<TTarefaSync>(*app, *ws);
+        engine->sendAll = sendAll;
+        if (prepare)
+            prepare(*engine);
+        return engine->process();
+    }
+    QString status(const QString &commandId) const
+    {
+        auto s = ws->tdb->getObject<TXSyncRec>(commandId);
+        return s ? s->syncStatus() : QStringLiteral("(none)");
+    }
+
+    SqliteDb serverDb() { return SqliteDb(server->dataDir() + QStringLiteral("/zorv-server.db")); }
+    // "xrec_id:deleted" of every server record of the task, and "xrec_id/file:size" of their files.
+    QStringList serverBens()
+    {
+        SqliteDb db = serverDb();
+        QStringList out;
+        db.GetTableStrings(QStringLiteral("SELECT xrec_id || ':' || deleted FROM bens WHERE tarefa_id=%1 ORDER BY "
+                                          "numero_inventario")
+                               .arg(tarefaId),
+                           out);
+        return out;
+    }
+    QStringList serverFiles()
+    {
+        SqliteDb db = serverDb();
+        QStringList out;
+        db.GetTableStrings(QStringLiteral("SELECT b.xrec_id || '/' || f.filename || ':' || f.size FROM bem_files f "
+                                          "JOIN bens b ON b.id=f.bem_id WHERE b.tarefa_id=%1 ORDER BY "
+                                          "b.numero_inventario, f.filename")
+                               .arg(tarefaId),
+                           out);
+        return out;
+    }
+    bool serverHasFile(const QString &xrecId, const QString &name)
+    {
+        SqliteDb db = serverDb();
+        const qint64 bem =
+            db.GetTableValue(QStringLiteral("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=?"), {tarefaId, xrecId});
+        return QFile::exists(server->dataDir() + QStringLiteral("/files/t%1/b%2/").arg(tarefaId).arg(bem) + name);
+    }
+
+    std::optional<test::ServerProcess> server;
+    std::unique_ptr<TAppCommon> app;
+    std::unique_ptr<TTarefaWorkspace> ws;
+    std::unique_ptr<TTarefaSync> engine;
+    ScriptedPrompts prompts;
+    qint64 tarefaId = 0;
+};
+
+TEST_F(SyncTest, ATaskReachesTheServerInOrderAndASecondRunFindsNothing)
+{
+    photo(1, QStringLiteral("B0001_frente.jpg"), 300);
+    photo(1, QStringLiteral("B0002_placa.jpg"), 200);
+    const QString a = save(1, QStringLiteral("Monitor"));
+    const QString b = save(2, QStringLiteral("Cadeira"));
+    const QString c = save(3, QStringLiteral("Impressora"));
+    EXPECT_TRUE(run());
+    EXPECT_EQ(engine->sortedIds(), QStringList({a, b, c, a + "-B0001_frente.jpg", a + "-B0002_placa.jpg"}));
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(5)});
+    EXPECT_EQ(serverBens(), QStringList({a + ":0", b + ":0", c + ":0"}));
+    EXPECT_GT(ws->tdb->getObject<TXRec>(a)->dbID(), 0);
+
+    // New, changed and deleted records, an added and a removed photo, damaged labels.
+    prompts.clear();
+    QFile::remove(folderOf(1) + "B0002_placa.jpg");
+    save(1, QStringLiteral("Monitor"), a);
+    photo(2, QStringLiteral("B0001_lado.jpg"), 50);
+    save(2, QStringLiteral("Cadeira"), b);
+    remove(c);
+    const QString d = save(4, QStringLiteral("Mesa"));
+    damaged(5, 900);
+    damaged(7, 100);
+    EXPECT_TRUE(run());
+    EXPECT_EQ(engine->sortedIds(), QStringList({a + "-B0002_placa.jpg", c, a, b, d, b + "-B0001_lado.jpg"}));
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(6)});
+    EXPECT_TRUE(engine->errorLines().isEmpty()) << engine->errorLines().join('\n').toStdString();
+
+    EXPECT_EQ(serverBens(), QStringList({a + ":0", b + ":0", c + ":1", d + ":0"}));
+    EXPECT_EQ(serverFiles(), QStringList({a + "/B0001_frente.jpg:300", b + "/B0001_lado.jpg:50"}));
+    EXPECT_TRUE(serverHasFile(a, "B0001_frente.jpg"));
+    EXPECT_FALSE(serverHasFile(a, "B0002_placa.jpg"));
+    SqliteDb db = serverDb();
+    QStringList tags;
+    db.GetTableStrings(QStringLiteral("SELECT num || '=' || status FROM tag_status ORDER BY num"), tags);
+    EXPECT_EQ(tags, QStringList({"5=900", "7=100"}));
+    EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='1'"), 2);
+    EXPECT_EQ(ws->countPendingSync(), 0);
+
+    prompts.clear();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kNothing});
+    EXPECT_EQ(prompts.count(Prompts::Kind::Beep), 1);
+    EXPECT_EQ(engine->stat(), QStringLiteral("Sincronização Terminada."));
+}
+
+TEST_F(SyncTest, ResendAllQueuesEveryRecordAgain)
+{
+    const QString a = save(1, QStringLiteral("Monitor"));
+    const QString b = save(2, QStringLiteral("Mesa"));
+    ASSERT_TRUE(run());
+    ASSERT_EQ(status(a), QStringLiteral("sync"));
+    prompts.clear();
+    EXPECT_TRUE(run(true));
+    EXPECT_EQ(engine->sortedIds(), QStringList({a, b}));
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(2)});
+    EXPECT_EQ(serverBens(), QStringList({a + ":0", b + ":0"}));
+}
+
+TEST_F(SyncTest, UnsavedAndVanishedFiles)
+{
+    const QString a = save(1, QStringLiteral("Monitor"));
+    ASSERT_TRUE(run());
+    // Copied into the folder, the record not saved again: sent on every run.
+    photo(1, QStringLiteral("copiado.jpg"), 10);
+    for (int i = 0; i < 2; ++i) {
+        prompts.clear();
+        EXPECT_TRUE(run());
+        EXPECT_EQ(engine->sortedIds(), QStringList{a + "-copiado.jpg"});
+        EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(1)});
+    }
+    // Gone between the detection and the upload.
+    photo(1, QStringLiteral("fugiu.jpg"), 10);
+    const QString path = folderOf(1) + "fugiu.jpg";
+    EXPECT_FALSE(run(false, [&](TTarefaSync &e) {
+        e.processEvents = [&] {
+            if (e.stat().startsWith(QStringLiteral("A enviar anexo fugiu.jpg")))
+                QFile::remove(path);
+        };
+    }));
+    ASSERT_EQ(engine->errorLines().size(), 1);
+    EXPECT_TRUE(engine->errorLines()[0].startsWith("> UNHANDLED ERROR ON " + a + "-fugiu.jpg: File Not Found [" + path))
+        << engine->errorLines()[0].toStdString();
+    EXPECT_EQ(status(a + "-fugiu.jpg"), QStringLiteral("file_changed"));
+    EXPECT_EQ(engine->stat(), QStringLiteral("A sincronização terminou COM ERROS"));
+    EXPECT_TRUE(engine->statRed());
+    prompts.clear();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(engine->sortedIds(), QStringList({a + "-fugiu.jpg", a + "-copiado.jpg"}));
+    EXPECT_EQ(status(a + "-fugiu.jpg"), QStringLiteral("(none)"));
+    // A whole folder deleted sends nothing.
+    QDir(folderOf(1)).removeRecursively();
+    prompts.clear();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kNothing});
+}
+
+TEST_F(SyncTest, ARefusedRecordKeepsTheServersTextsAndItsCommand)
+{
+    test::StubDirectServer stub([](const std::string &, const std::string &method, const Json &) -> Json {
+        if (method == "putTarefaBem")
+            return {{"success", false}, {"id", "812"}, {"error", "x"}, {"warn", "y"}};
+        return {{"success", true}};
+    });
+    TExtChannel chan(QStringLiteral("http://127.0.0.1:%1").arg(stub.port()));
+    ws->channel = &chan;
+    const QString a = save(1, QStringLiteral("Monitor"));
+    EXPECT_FALSE(run());
+    EXPECT_EQ(engine->errorLines(), QStringList({"> ERRO, num reg.1 x", "> AVISO, num reg.1 y"}));
+    EXPECT_EQ(engine->counters().XErr, 2);
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
+    auto rec = ws->tdb->getObject<TXRec>(a);
+    EXPECT_EQ(rec->syncErrors(), QStringLiteral("x"));
+    EXPECT_EQ(rec->syncWarnings(), QStringLiteral("y"));
+    EXPECT_EQ(rec->dbID(), 812) << "the id is kept before success is read, also when sent as text";
+    EXPECT_EQ(status(a), QStringLiteral("changed"));
+    EXPECT_EQ(ws->countRecordsWithErrors(), 1);
+
+    // The real server takes it; a successful send clears both texts.
+    ws->channel = nullptr;
+    prompts.clear();
+    EXPECT_TRUE(run());
+    rec = ws->tdb->getObject<TXRec>(a);
+    EXPECT_EQ(rec->syncErrors(), QString());
+    EXPECT_EQ(rec->syncWarnings(), QString());
+    EXPECT_EQ(ws->countRecordsWithErrors(), 0);
+}
+
+TEST_F(SyncTest, StopEndsAfterTheCurrentCommandWithoutAMessage)
+{
+    for (int i = 1; i <= 4; ++i)
+        save(i, QStringLiteral("Mesa"));
+    EXPECT_FALSE(run(false, [](TTarefaSync &e) {
+        e.processEvents = [&e] {
+            if (e.counters().XOK == 1)
+                e.stop();
+        };
+    }));
+    EXPECT_TRUE(engine->stopped());
+    EXPECT_EQ(engine->stat(), QStringLiteral("A SINCRONIZAÇÃO FOI CANCELADA."));
+    EXPECT_EQ(engine->counters().XOK, 1);
+    EXPECT_TRUE(prompts.entries().isEmpty());
+    EXPECT_EQ(ws->countPendingSync(), 3);
+    EXPECT_FALSE(engine->working());
+}
+
+TEST_F(SyncTest, AServerGoneMidRunLosesNothingAndTheNextRunFinishes)
+{
+    for (int i = 1; i <= 4; ++i)
+        save(i, QStringLiteral("Mesa"));
+    const int port = server->port();
+    const QString dataDir = server->dataDir();
+    EXPECT_FALSE(run(false, [&](TTarefaSync &e) {
+        e.processEvents = [&] {
+            if (e.counters().XOK == 2 && server && server->port())
+                server.reset();
+        };
+    }));
+    EXPECT_EQ(engine->counters().XOK, 2);
+    ASSERT_EQ(engine->errorLines().size(), 2);
+    for (const QString &line : engine->errorLines())
+        EXPECT_TRUE(line.contains("Communication error: ")) << line.toStdString();
+    EXPECT_EQ(ws->countPendingSync(), 2);
+
+    server.emplace(dataDir, QStringList{"--port", QString::number(port)});
+    ASSERT_EQ(server->port(), port);
+    prompts.clear();
+    EXPECT_TRUE(run());
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(2)});
+    EXPECT_EQ(serverBens().size(), 4);
+}
+
+TEST_F(SyncTest, AnExpiredSessionIsRenewedOnceWithThePassword)
+{
+    save(1, QStringLiteral("Mesa"));
+    serverDb().ExecSQL(QStringLiteral("DELETE FROM sessions"));
+    prompts.answerPassword(QStringLiteral("demo"));
+    EXPECT_TRUE(run());
+    EXPECT_EQ(prompts.count(Prompts::Kind::Password), 1);
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(1)});
+    // The workspace's channel carries the renewed session.
+    TTaskSelect select(*app, TExtChannel::getGlobalInstance());
+    EXPECT_NO_THROW(select.loadList());
+
+    // Cancelled: the run ends, everything stays pending.
+    save(2, QStringLiteral("Mesa"));
+    save(3, QStringLiteral("Mesa"));
+    damaged(9, 900);
+    serverDb().ExecSQL(QStringLiteral("DELETE FROM sessions"));
+    prompts.clear();
+    EXPECT_FALSE(run());
+    EXPECT_EQ(prompts.count(Prompts::Kind::Password), 1);
+    EXPECT_EQ(engine->counters().XErr, 1);
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
+    EXPECT_EQ(ws->countPendingSync(), 2);
+    EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'"), 1);
+}
+
+TEST_F(SyncTest, TheWindowShowsTheRunAndClosesWhenAllWasSent)
+{
+    save(1, QStringLiteral("Mesa"));
+    TTarefaSyncForm form(*app, *ws);
+    bool sawWorking = false;
+    form.engine().processEvents = [&] {
+        sawWorking = sawWorking || (form.stopButton->isEnabled() && !form.exitButton->isEnabled() &&
+                                    form.warningLabel->isVisibleTo(&form));
+    };
+    form.process();
+    EXPECT_TRUE(sawWorking);
+    EXPECT_EQ(form.result(), QDialog::Accepted);
+    EXPECT_EQ(form.okValue->text(), QStringLiteral("1"));
+    EXPECT_EQ(form.recCountValue->text(), QStringLiteral("0"));
+    EXPECT_FALSE(form.stopButton->isEnabled());
+    EXPECT_TRUE(form.exitButton->isEnabled());
+    EXPECT_FALSE(form.detailButton->isVisibleTo(&form));
+    EXPECT_EQ(form.XErr(), 0);
+}
+
+// The program killed in the middle of a run: a child process runs it and is
+// killed; the next run finishes and the server holds everything exactly once.
+constexpr int kKillRecords = 40;
+constexpr int kKillFiles = 20;
+
+TEST_F(SyncTest, AProgramKilledMidRunIsFinishedByTheNextRun)
+{
+    for (int i = 1; i <= kKillRecords; ++i) {
+        if (i <= kKillFiles)
+            photo(i, QStringLiteral("B0001_%1.jpg").arg(i), 2000);
+        save(i, QStringLiteral("Mesa"));
+    }
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    const QString program = platform::programFolder();
+    ws.reset();
+    app.reset();
+    TExtChannel::setGlobalInstance(nullptr);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZORV_SYNC_CHILD_DATA", QString::fromUtf8(dataHome));
+    env.insert("ZORV_SYNC_CHILD_PROGRAM", program);
+    env.insert("ZORV_SYNC_CHILD_TASK", QString::number(tarefaId));
+    child.setProcessEnvironment(env);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({"--gtest_filter=SyncChild.RunsTheSync"});
+    test::endWithTestProcess(child);
+    child.start();
+    ASSERT_TRUE(child.waitForStarted(10000));
+    // Killed once the server holds part of the work.
+    qint64 held = 0;
+    for (int i = 0; i < 600 && held < kKillRecords / 2 && child.state() == QProcess::Running; ++i) {
+        QThread::msleep(50);
+        held = serverDb().GetTableValue(QStringLiteral("SELECT count(*) FROM bens WHERE tarefa_id=?"), {tarefaId});
+    }
+    ASSERT_EQ(child.state(), QProcess::Running) << child.readAll().toStdString();
+    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    login();
+    open();
+    EXPECT_GT(ws->countPendingSync(), 0);
+    EXPECT_TRUE(run());
+    EXPECT_TRUE(engine->errorLines().isEmpty()) << engine->errorLines().join('\n').toStdString();
+    EXPECT_EQ(ws->countPendingSync(), 0);
+    SqliteDb db = serverDb();
+    EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT count(DISTINCT xrec_id) FROM bens WHERE tarefa_id=? AND "
+                                              "deleted=0"),
+                               {tarefaId}),
+              kKillRecords);
+    EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT count(*) FROM bens WHERE tarefa_id=?"), {tarefaId}),
+              kKillRecords);
+    EXPECT_EQ(serverFiles().size(), kKillFiles);
+    QStringList stored;
+    QDirIterator it(server->dataDir() + QStringLiteral("/files/t%1").arg(tarefaId), QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored << it.next();
+    EXPECT_EQ(stored.size(), kKillFiles) << stored.join('\n').toStdString();
+}
+
+// Runs only as the child of the test above.
+TEST(SyncChild, RunsTheSync)
+{
+    if (qEnvironmentVariableIsEmpty("ZORV_SYNC_CHILD_TASK"))
+        GTEST_SKIP() << "started by AProgramKilledMidRunIsFinishedByTheNextRun";
+    qputenv("XDG_DATA_HOME", qgetenv("ZORV_SYNC_CHILD_DATA"));
+    platform::setProgramFolderOverride(qEnvironmentVariable("ZORV_SYNC_CHILD_PROGRAM"));
+    TAppCommon app(QStringLiteral("ZORVFieldApp"));
+    test::RecordingLoginView view;
+    TCommonLogin(app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
+    TTarefaWorkspace ws(app);
+    ws.setTarefa_id(qEnvironmentVariable("ZORV_SYNC_CHILD_TASK").toLongLong());
+    ScriptedPrompts prompts;
+    TTarefaSync engine(app, ws);
+    // Slow enough for the parent to catch it in the middle.
+    engine.processEvents = [] { QThread::msleep(5); };
+    engine.process();
+}
+
+} // namespace
