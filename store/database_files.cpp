@@ -145,11 +145,11 @@ std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64
 {
     makeFolder(taskFolder(entityFolder, taskId));
     auto tdb = std::make_unique<TDataStore>(taskDatabasePath(entityFolder, taskId));
-    // The synchronisation commits every command's outcome on its own: with a
-    // write-ahead log a commit survives the program being killed without an
-    // fsync each (a power cut may lose the last ones, which are then sent again).
+    // A write-ahead log: one flush to disk per commit, so that a saved record
+    // survives a power cut as well as the program being killed. The
+    // synchronisation relaxes this while it runs (see TTarefaSync::process).
     tdb->db.ExecSQL(QStringLiteral("PRAGMA journal_mode=WAL"));
-    tdb->db.ExecSQL(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    tdb->db.ExecSQL(QStringLiteral("PRAGMA synchronous=FULL"));
     prepareTaskDatabase(*tdb, entDB, showMessage);
     return tdb;
 }

@@ -215,6 +215,29 @@ bool TTarefaSync::process()
         }
     } endWork{*this};
 
+    // Each command's outcome is committed on its own. While the run lasts a
+    // commit is not flushed to disk at once: a power cut may lose the last
+    // outcomes, which only means sending those commands again (the server
+    // keeps each record and file once). Saves outside the run stay flushed.
+    struct RelaxedCommits
+    {
+        TDataStore *tdb;
+        explicit RelaxedCommits(TDataStore *db) : tdb(db)
+        {
+            if (tdb)
+                tdb->db.ExecSQL(QStringLiteral("PRAGMA synchronous=NORMAL"));
+        }
+        ~RelaxedCommits()
+        {
+            try {
+                if (tdb)
+                    tdb->db.ExecSQL(QStringLiteral("PRAGMA synchronous=FULL"));
+            } catch (const std::exception &e) {
+                LogError(QStringLiteral("TTarefaSync.process: restoring flushed commits"), e);
+            }
+        }
+    } relaxed{m_ws.tdb.get()};
+
     svc = std::make_unique<TExt_tarefa>(m_ws.channel);
     try {
         if (!checkStop())
