@@ -82,7 +82,9 @@ struct Sink
     CURL *easy = nullptr;
     QIODevice *device = nullptr;
     QByteArray body;
+    qint64 maxBody = 0;
     bool writeFailed = false;
+    bool tooLarge = false;
 };
 
 size_t receive(char *data, size_t size, size_t count, void *userp)
@@ -98,17 +100,26 @@ size_t receive(char *data, size_t size, size_t count, void *userp)
         }
         return len;
     }
+    if (sink->body.size() + static_cast<qint64>(len) > sink->maxBody) {
+        sink->tooLarge = true;
+        return 0; // abort
+    }
     sink->body.append(data, static_cast<qsizetype>(len));
     return len;
 }
 
-// Notices a transfer in which no byte has moved either way for the stall time.
+// Notices a transfer in which no byte has moved either way for the stall time, or
+// fewer bytes than the minimum rate asks for over a whole stall period.
 struct StallGuard
 {
     std::chrono::steady_clock::duration limit;
+    curl_off_t minBytesPerPeriod = 0;
     std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point periodStart = lastMove;
     curl_off_t down = 0, up = 0;
+    curl_off_t periodBytes = 0; // moved before the period began
     bool stalled = false;
+    bool tooSlow = false;
     bool abandoned = false;
 };
 
@@ -123,6 +134,14 @@ int watchProgress(void *userp, curl_off_t, curl_off_t dlnow, curl_off_t, curl_of
         return 1; // abort
     }
     const auto now = std::chrono::steady_clock::now();
+    if (now - guard->periodStart >= guard->limit) {
+        if (dlnow + ulnow - guard->periodBytes < guard->minBytesPerPeriod) {
+            guard->tooSlow = true;
+            return 1; // abort
+        }
+        guard->periodStart = now;
+        guard->periodBytes = dlnow + ulnow;
+    }
     if (dlnow != guard->down || ulnow != guard->up) {
         guard->down = dlnow;
         guard->up = ulnow;
@@ -171,13 +190,23 @@ QByteArray unwrapTextarea(const QByteArray &body)
     return out;
 }
 
+// The start of a body as the user may read it: at most `max` bytes, white space
+// folded, no control characters from the wire.
+QString shownText(const QByteArray &body, qsizetype max)
+{
+    QString text = QString::fromUtf8(body.left(max)).simplified();
+    for (QChar &c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    return text;
+}
+
 QString describeBody(const QByteArray &body, const QByteArray &contentType)
 {
     const QString type = contentType.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(contentType);
     if (body.trimmed().isEmpty())
         return QStringLiteral("empty answer (content type %1)").arg(type);
-    QString start = QString::fromUtf8(body.left(80)).simplified();
-    return QStringLiteral("answer is not a JSON object (content type %1): %2").arg(type, start);
+    return QStringLiteral("answer is not a JSON object (content type %1): %2").arg(type, shownText(body, 80));
 }
 
 } // namespace
@@ -339,11 +368,13 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
     Sink sink;
     sink.easy = h;
     sink.device = device;
+    sink.maxBody = m_timeouts.maxAnswerBytes;
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, receive);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(m_timeouts.connectSeconds));
-    StallGuard guard{std::chrono::seconds(m_timeouts.stallSeconds)};
+    StallGuard guard{std::chrono::seconds(m_timeouts.stallSeconds),
+                     static_cast<curl_off_t>(m_timeouts.minBytesPerSecond) * m_timeouts.stallSeconds};
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, watchProgress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &guard);
@@ -361,6 +392,14 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
     if (guard.stalled)
         throw EExtCommunicationError(
             QStringLiteral("no data moved for %1 seconds, the request was abandoned").arg(m_timeouts.stallSeconds));
+    if (guard.tooSlow)
+        throw EExtCommunicationError(QStringLiteral("fewer than %1 bytes a second moved for %2 seconds, the request "
+                                                    "was abandoned")
+                                         .arg(m_timeouts.minBytesPerSecond)
+                                         .arg(m_timeouts.stallSeconds));
+    if (sink.tooLarge)
+        throw EExtCommunicationError(QStringLiteral("the server's answer is larger than %1 MB and was refused")
+                                         .arg(m_timeouts.maxAnswerBytes >> 20));
     if (rc != CURLE_OK) {
         const QString detail =
             http->errbuf[0] ? QString::fromUtf8(http->errbuf) : QString::fromUtf8(curl_easy_strerror(rc));
@@ -368,8 +407,14 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299)
-        throw EExtCommunicationError(QString::number(status) + QLatin1Char(' ') + QString::fromUtf8(sink.body));
+    if (status < 200 || status > 299) {
+        QString what = QString::number(status);
+        char *location = nullptr;
+        if (status >= 300 && status < 400 && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK &&
+            location)
+            what += QStringLiteral(" (a redirect to %1, not followed)").arg(shownText(location, 200));
+        throw EExtCommunicationError((what + QLatin1Char(' ') + shownText(sink.body, 300)).trimmed());
+    }
     Response response;
     response.body = std::move(sink.body);
     const char *type = nullptr;
@@ -391,8 +436,19 @@ Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
     }
     if (!answer.is_object())
         throw EExtCommunicationError(describeBody(response.body, response.contentType));
-    if (answer.value("type", Json()) == "exception")
-        throw EExtError(jsonAsText(answer.value("message", Json())));
+    // An answer that names another request is not this call's answer.
+    if (const auto tid = answer.find("tid"); tid != answer.end() && !tid->is_null()) {
+        const std::optional<qint64> number = jsonInt64(*tid);
+        if (!number || *number != m_tid)
+            throw EExtCommunicationError(QStringLiteral("the answer belongs to another request (tid %1, expected %2)")
+                                             .arg(QString::fromStdString(tid->dump()).left(40))
+                                             .arg(m_tid));
+    }
+    if (answer.value("type", Json()) == "exception") {
+        const QString message = jsonAsText(answer.value("message", Json()));
+        throw EExtError(message.trimmed().isEmpty() ? QStringLiteral("the server reported an error without a message")
+                                                    : message);
+    }
     // Moved out: an answer of many megabytes is not copied again.
     const auto result = answer.find("result");
     return result == answer.end() ? Json() : std::move(*result);

@@ -29,12 +29,15 @@ public:
     const char *className() const override { return "EExtCommunicationError"; }
 };
 
-// How long a request may wait. There is deliberately no limit on the whole exchange,
-// so that a long upload on a slow line still finishes.
+// How long a request may wait and how much it may bring. There is deliberately no
+// limit on the whole exchange, so that a long upload on a slow line still finishes;
+// but a line that moves almost nothing (a server trickling its answer) is given up.
 struct TExtTimeouts
 {
-    int connectSeconds = 30; // to open the connection
-    int stallSeconds = 300;  // with no byte moving either way
+    int connectSeconds = 30;                   // to open the connection
+    int stallSeconds = 300;                    // with no byte moving either way
+    int minBytesPerSecond = 8;                 // on average over each stall period, both ways together
+    qint64 maxAnswerBytes = qint64(256) << 20; // an answer read into memory (downloads to a file are not bounded)
 };
 
 // Ext Direct over HTTP to the application server: JSON calls and multipart uploads posted

@@ -11,6 +11,10 @@ pkgs=(
   xvfb xauth imagemagick curl
   fonts-dejavu-core tzdata
 )
+# The fuzzers build with clang and its libFuzzer runtime (scripts/fuzz.sh).
+if [ "${ZORV_FUZZ_DEPS:-0}" = 1 ]; then
+  pkgs+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -33,6 +33,14 @@ struct RecordedRequest
         return it == headers.end() ? std::string() : it->second;
     }
     Json json() const { return Json::parse(body); }
+    // The Ext Direct tid of the call (JSON body or the "extTID" form field), 0 when none.
+    qint64 tid() const
+    {
+        if (const RecordedPart *t = part("extTID"))
+            return std::atoll(t->content.c_str());
+        const Json call = Json::parse(body, nullptr, false);
+        return call.is_object() && call.value("tid", Json()).is_number_integer() ? call["tid"].get<qint64>() : 0;
+    }
     const RecordedPart *part(const std::string &name) const
     {
         for (const auto &p : parts)
@@ -97,8 +105,8 @@ public:
     // Every later call answered with this result.
     void answerResult(const Json &result)
     {
-        setAnswer([result](const RecordedRequest &, httplib::Response &res) {
-            res.set_content(Json({{"type", "rpc"}, {"tid", 1}, {"result", result}}).dump(), "application/json");
+        setAnswer([result](const RecordedRequest &req, httplib::Response &res) {
+            res.set_content(Json({{"type", "rpc"}, {"tid", req.tid()}, {"result", result}}).dump(), "application/json");
         });
     }
     std::vector<RecordedRequest> requests() const
@@ -138,7 +146,7 @@ private:
         if (answer)
             answer(rec, res);
         else
-            res.set_content(R"({"type":"rpc","tid":1,"result":"ok"})", "application/json");
+            res.set_content(Json({{"type", "rpc"}, {"tid", rec.tid()}, {"result", "ok"}}).dump(), "application/json");
     }
 
     mutable std::mutex m_mutex;
