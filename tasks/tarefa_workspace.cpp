@@ -154,6 +154,22 @@ void TTarefaWorkspace::open(qint64 id)
     loadRecs(QString(), false);
 }
 
+void fillAuditRecord(TXRec &rec, const Json &item)
+{
+    const auto json = item.find("json");
+    rec.json = json != item.end() && json->is_object() ? *json : Json::object();
+    rec.setNumeroInventario(jsonMemberInt64(item, "numeroInventario"));
+    rec.setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
+    rec.setNumBens(1);
+    rec.setDbID(jsonMemberInt64(item, "id"));
+    rec.setNameLocaliz(jsonMemberText(item, "nameLocaliz"));
+    rec.setEtiquetas(jsonMemberText(item, "etiq"));
+    rec.setName(jsonMemberText(item, "name"));
+    rec.setTipo(jsonMemberText(item, "nameTipo"));
+    rec.setEtiq(jsonMemberText(item, "etiq"));
+    rec.setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
+}
+
 int TTarefaWorkspace::importAuditBens()
 {
     const QString fn = TTaskDownload::auditFileName(m_app.entfolder, FTarefa_id);
@@ -197,18 +213,7 @@ int TTarefaWorkspace::importAuditBens()
             if (!rec)
                 rec = std::make_unique<TXRec>();
             rec->setId(xrecId);
-            const auto json = item.find("json");
-            rec->json = json != item.end() && json->is_object() ? *json : Json::object();
-            rec->setNumeroInventario(jsonMemberInt64(item, "numeroInventario"));
-            rec->setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
-            rec->setNumBens(1);
-            rec->setDbID(jsonMemberInt64(item, "id"));
-            rec->setNameLocaliz(jsonMemberText(item, "nameLocaliz"));
-            rec->setEtiquetas(jsonMemberText(item, "etiq"));
-            rec->setName(jsonMemberText(item, "name"));
-            rec->setTipo(jsonMemberText(item, "nameTipo"));
-            rec->setEtiq(jsonMemberText(item, "etiq"));
-            rec->setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
+            fillAuditRecord(*rec, item);
             if (position % 200 == 1)
                 HVWaitProgress(wait.handle(),
                                QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/json.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -111,5 +113,9 @@ private:
     TAppCommon &m_app;
     qint64 FTarefa_id = 0;
 };
+
+// One asset of a downloaded audit file onto a record: form data, number, label
+// kind, labels, names and server ids. A member of the wrong kind raises.
+void fillAuditRecord(TXRec &rec, const Json &item);
 
 } // namespace zorv

@@ -23,6 +23,15 @@ void setErrorReportWriter(ErrorReportWriter writer);
 // Qt's event dispatch.
 void runHandler(const std::function<void()> &handler) noexcept;
 
+// Calls a handler with the signal's arguments when it takes them, else with none.
+template <class Handler, class... Args> void invokeHandler(const Handler &handler, Args &&...args)
+{
+    if constexpr (std::is_invocable_v<const Handler &, Args...>)
+        std::invoke(handler, std::forward<Args>(args)...);
+    else
+        std::invoke(handler);
+}
+
 // Connects a handler that may throw. The logic keeps raising its messages
 // (tests call it directly); the connection stops them at the slot. The
 // handler takes the signal's arguments or none.
@@ -30,12 +39,7 @@ template <class Sender, class Signal, class Handler>
 QMetaObject::Connection connectHandler(const Sender *sender, Signal signal, const QObject *context, Handler handler)
 {
     return QObject::connect(sender, signal, context, [handler = std::move(handler)](auto &&...args) {
-        runHandler([&] {
-            if constexpr (std::is_invocable_v<Handler &, decltype(args)...>)
-                std::invoke(handler, std::forward<decltype(args)>(args)...);
-            else
-                std::invoke(handler);
-        });
+        runHandler([&] { invokeHandler(handler, std::forward<decltype(args)>(args)...); });
     });
 }
 
