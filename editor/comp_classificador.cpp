@@ -1,10 +1,10 @@
 #include "editor/comp_classificador.h"
 
 #include "dictionaries/dic_man.h"
+#include "editor/classificador_select_form.h"
 #include "editor/te_field.h"
 #include "foundation/exception.h"
 #include "ui/handler_guard.h"
-#include "ui/prompts.h"
 
 #include <QPushButton>
 #include <QTextBrowser>
@@ -95,9 +95,8 @@ void TCompClassificador::setClassificador_id(qint64 value)
 
 void TCompClassificador::edit()
 {
-    // The classifier search is a screen of its own that is not part of the form yet.
-    prompts().information(QStringLiteral("Classificador"),
-                          QStringLiteral("A pesquisa de classificadores ainda não está disponível."));
+    // Whichever way the search closes, its id is the choice ("Sair" keeps the current one).
+    setClassificador_id(askClassificador(m_dic, m_id, this));
 }
 
 } // namespace zorv

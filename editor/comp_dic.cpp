@@ -4,6 +4,7 @@
 #include "editor/comp_text.h"
 #include "editor/editor_controller.h"
 #include "editor/te_field.h"
+#include "editor/tipo_new_form.h"
 #include "foundation/log.h"
 #include "foundation/zorv_util.h"
 #include "store/x_rec.h"
@@ -244,12 +245,10 @@ void TCompTipo::autoFillDics()
 void TCompTipo::newTipo()
 {
     TEditorController *controller = EF() ? EF()->parent : nullptr;
-    if (!controller || !controller->newTipoDialog) {
-        prompts().information(QStringLiteral("Novo tipo de bem"),
-                              QStringLiteral("A criação de novos tipos de bem ainda não está disponível."));
+    if (!controller)
         return;
-    }
-    const QString name = controller->newTipoDialog(controller->theDS);
+    const QString name =
+        controller->newTipoDialog ? controller->newTipoDialog(controller->theDS) : askNewTipo(controller->theDS, this);
     if (name.isEmpty())
         return;
     reLoadDic(true);

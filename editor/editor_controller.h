@@ -60,7 +60,7 @@ public:
     void setChanged(bool value);
     std::function<void()> onChangedChanged;
 
-    // The new-type dialog (asset types); without one, "Novo" says it is not there yet.
+    // The new-type dialog (asset types); without one, "Novo" shows the real dialog.
     std::function<QString(TDataStore *)> newTipoDialog;
 
     void prepareLayout();

@@ -11,6 +11,8 @@
 #include "store/data_store.h"
 #include "store/record_files.h"
 #include "store/x_rec.h"
+#include "tasks/attach_panel.h"
+#include "tasks/editor_attach.h"
 #include "tasks/editor_logic.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_workspace.h"
@@ -26,7 +28,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -141,41 +142,6 @@ TEditorForm::TEditorForm(TAppCommon &app, TTarefaForm &owner)
     body->addWidget(attachSlot);
     layout->addLayout(body, 1);
 
-    labelSequenceDialog = [this](TLabelSequence &seq) {
-        bool ok = false;
-        const QString text = QInputDialog::getMultiLineText(this, QStringLiteral("Etiquetas"),
-                                                            QStringLiteral("Números de etiqueta, um por linha:"),
-                                                            seq.labels.join(QLatin1Char('\n')), &ok);
-        if (ok)
-            seq.labels = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        return ok;
-    };
-    auditLabelDialog = [this](TXRec &rec) {
-        bool ok = false;
-        const QString text =
-            QInputDialog::getText(
-                this, QStringLiteral("Etiqueta"), QStringLiteral("Nova etiqueta deste bem (vazio: etiqueta retirada):"),
-                QLineEdit::Normal, rec.newEtiq() > 0 ? QString::number(rec.newEtiq()) : QString(), &ok)
-                .trimmed();
-        if (!ok)
-            return false;
-        if (text.isEmpty()) {
-            rec.setAuditTipoEtiq(QStringLiteral("sem"));
-            rec.setNewEtiq(0);
-            return true;
-        }
-        const qint64 label = text.toLongLong(&ok);
-        if (!ok || label <= 0)
-            return false;
-        rec.setAuditTipoEtiq(QStringLiteral("com"));
-        rec.setNewEtiq(label);
-        return true;
-    };
-    templateNameDialog = [this] {
-        return QInputDialog::getText(this, QStringLiteral("Novo Template"), QStringLiteral("Nome do template:"))
-            .trimmed();
-    };
-
     if (!app.GrupoCampos || !app.CustomField)
         throw Exception(QStringLiteral("The form needs a started session"));
     C = std::make_unique<TEditorController>(stage, owner.logic().dics.get(), owner.logic().tdb.get(), *app.GrupoCampos,
@@ -184,6 +150,7 @@ TEditorForm::TEditorForm(TAppCommon &app, TTarefaForm &owner)
     C->prepareLayout();
     C->doLayout();
     initHeaderFields();
+    attachPanel = plugEditorDialogs(*this, app);
     qApp->installEventFilter(this);
     updateUI();
 }
@@ -585,6 +552,11 @@ void TEditorForm::scanAttachments(bool checkChanges)
         C->setChanged(true);
     if (onAttachmentsScanned)
         onAttachmentsScanned();
+}
+
+void TEditorForm::addFileAttach(QChar tipo, const QString &fn)
+{
+    attachPanel->addFileAttach(tipo, fn);
 }
 
 void TEditorForm::saveRecord()

@@ -19,6 +19,7 @@ class QToolButton;
 namespace zorv {
 
 class TAppCommon;
+class TAttachPanel;
 class TEditorController;
 class TEditorLogic;
 class TTarefaForm;
@@ -77,6 +78,9 @@ public:
     void showAuditLabel();
     // Recomputes the attachment summary; with checkChanges a difference marks the record changed.
     void scanAttachments(bool checkChanges);
+    // Copies a file into the record's picture folder as an asset ('B') or
+    // room ('S') file and saves the record (the webcam windows use it too).
+    void addFileAttach(QChar tipo, const QString &fn);
 
     // The dialogs the editor opens, replaceable (tests script them). Each
     // answers whether the user confirmed.
@@ -122,6 +126,7 @@ public:
     QWidget *stage;
     // The attachment panel's place, 143 wide on the right of the form.
     QWidget *attachSlot;
+    TAttachPanel *attachPanel = nullptr;
 
     // Whether the hosting tab shows the colour of unsaved changes.
     bool tabMarked() const { return m_tabMarked; }

@@ -342,10 +342,14 @@ TEST(Components, CaptionsHelpSelectionAndNotYetAvailableButtons)
     QApplication::sendEvent(other.controlLabel, &release);
     EXPECT_FALSE(other.selected());
 
-    prompts.clear();
+    // "Novo" asks the new-type dialog on the task database; no name changes nothing.
     OneField tipo({.fieldName = "Tipo_id", .type = "tipo", .dic = "tipo"});
+    int asked = 0;
+    tipo.controller->newTipoDialog = [&](TDataStore *ds) {
+        asked += ds == tipo.controller->theDS ? 1 : 100;
+        return QString();
+    };
     tipo.comp<TCompTipo>().newButton->click();
-    EXPECT_EQ(prompts.texts(Prompts::Kind::Information),
-              QStringList{"A criação de novos tipos de bem ainda não está disponível."});
+    EXPECT_EQ(asked, 1);
     EXPECT_FALSE(tipo.controller->Changed());
 }
