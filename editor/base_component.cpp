@@ -37,6 +37,7 @@ TBaseComponent::TBaseComponent(QWidget *parent) : QFrame(parent)
     setVisible(false);
     controlLabel = new QLabel(this);
     controlLabel->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    controlLabel->setWordWrap(true);
     controlLabel->setAutoFillBackground(true);
     controlLabel->installEventFilter(this);
 
@@ -278,7 +279,9 @@ void TBaseComponent::placeChildren()
         xPanel->setGeometry(0, kTopCaption, std::max(0, w - rw), std::max(0, h - kTopCaption));
         return;
     }
-    controlLabel->setGeometry(1, 3, 81, 14);
+    // A caption longer than its column wraps onto the field's height instead of
+    // losing its first letters.
+    controlLabel->setGeometry(1, 3, 81, std::max(14, h - 3));
     controlLabelRight->setGeometry(w - kRightMargin - rw, 0, rw, h);
     xPanel->setGeometry(kLabelLeft, 0, std::max(0, w - kRightMargin - rw - kLabelLeft), h);
 }

@@ -348,6 +348,7 @@ void TEditorForm::initHeaderFields()
         if (!ctl)
             throw Exception(QStringLiteral("Item not found"));
         ctl->setParent(headerPanel);
+        ctl->controlLabel->setAutoFillBackground(false);
         ctl->show();
     }
     placeHeaderFields();
