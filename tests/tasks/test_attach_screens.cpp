@@ -52,9 +52,9 @@ void shoot(const QString &name)
               0);
 }
 
-void makePhoto(const QString &path, const QStringList &spec)
+void makePhoto(const QString &path, const QStringList &convertArgs)
 {
-    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), spec + QStringList{path}), 0) << path.toStdString();
+    ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), convertArgs + QStringList{path}), 0) << path.toStdString();
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "store/x_rec.h"
 #include "support/scripted_prompts.h"
 #include "tasks/attach_panel.h"
+#include "tasks/demo_login_fixture.h"
 #include "tasks/editor_form.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_workspace.h"
@@ -32,18 +33,14 @@ using zorv::test::errorOf;
 
 namespace {
 
-class EditorAttachTest : public ::testing::Test
+class EditorAttachTest : public test::DemoLoginTest
 {
 protected:
     void SetUp() override
     {
-        server.emplace(test::freshDir(QStringLiteral("server")));
-        ASSERT_GT(server->port(), 0);
-        test::prepareProgramFolder(server->port());
-        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
-        test::RecordingLoginView view;
-        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
-        ASSERT_TRUE(app->EntDB);
+        DemoLoginTest::SetUp();
+        if (HasFatalFailure())
+            return;
         const qint64 id = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Fotos"));
         form.emplace(*app);
         form->resize(1200, 700);
@@ -57,9 +54,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        app.reset();
-        TExtChannel::setGlobalInstance(nullptr);
-        platform::setProgramFolderOverride(QString());
+        DemoLoginTest::TearDown();
     }
     QString source(const QString &name)
     {
@@ -68,8 +63,6 @@ protected:
     }
     QString anyTipo() { return form->logic().tdb->db.GetTableString(QStringLiteral("SELECT name FROM dic_tipo")); }
 
-    std::optional<test::ServerProcess> server;
-    std::unique_ptr<TAppCommon> app;
     ScriptedPrompts prompts;
     std::optional<TTarefaForm> form;
     TEditorForm *editor = nullptr;

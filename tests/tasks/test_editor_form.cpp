@@ -14,6 +14,7 @@
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
 #include "support/scripted_prompts.h"
+#include "tasks/demo_login_fixture.h"
 #include "tasks/editor_form.h"
 #include "tasks/editor_logic.h"
 #include "tasks/tarefa_form.h"
@@ -58,25 +59,13 @@ const Values kMonitor = {{"localizacao", "Edifício Sede"},
                          {"modelo", "P2419H"},
                          {"numSerie", "SN-77"}};
 
-class EditorFormTest : public ::testing::Test
+class EditorFormTest : public test::DemoLoginTest
 {
 protected:
-    void SetUp() override
-    {
-        server.emplace(test::freshDir(QStringLiteral("server")));
-        ASSERT_GT(server->port(), 0);
-        test::prepareProgramFolder(server->port());
-        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
-        test::RecordingLoginView view;
-        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
-        ASSERT_TRUE(app->EntDB);
-    }
     void TearDown() override
     {
         form.reset();
-        app.reset();
-        TExtChannel::setGlobalInstance(nullptr);
-        platform::setProgramFolderOverride(QString());
+        DemoLoginTest::TearDown();
     }
     void openTask(qint64 id)
     {
@@ -116,8 +105,6 @@ protected:
     }
     void reopen(const QString &id) { ed().showRecord(tdb().getObject<TXRec>(id), false); }
 
-    std::optional<test::ServerProcess> server;
-    std::unique_ptr<TAppCommon> app;
     ScriptedPrompts prompts;
     std::optional<TTarefaForm> form;
 };

@@ -12,6 +12,7 @@
 #include "store/x_rec.h"
 #include "support/scripted_prompts.h"
 #include "tasks/attach_panel.h"
+#include "tasks/demo_login_fixture.h"
 #include "tasks/editor_form.h"
 #include "tasks/editor_webcam.h"
 #include "tasks/tarefa_form.h"
@@ -34,18 +35,14 @@ using zorv::test::errorOf;
 
 namespace {
 
-class EditorWebcamTest : public ::testing::Test
+class EditorWebcamTest : public test::DemoLoginTest
 {
 protected:
     void SetUp() override
     {
-        server.emplace(test::freshDir(QStringLiteral("server")));
-        ASSERT_GT(server->port(), 0);
-        test::prepareProgramFolder(server->port());
-        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
-        test::RecordingLoginView view;
-        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
-        ASSERT_TRUE(app->EntDB);
+        DemoLoginTest::SetUp();
+        if (HasFatalFailure())
+            return;
         webcams.emplace([] { return std::make_unique<TestPatternSource>(); });
         webcams->runModal = [this](QDialog &dialog) { opened << dialog.objectName(); };
         form.emplace(*app);
@@ -59,14 +56,10 @@ protected:
     {
         webcams.reset();
         form.reset();
-        app.reset();
-        TExtChannel::setGlobalInstance(nullptr);
-        platform::setProgramFolderOverride(QString());
+        DemoLoginTest::TearDown();
     }
     TEditorForm &ed() { return *static_cast<TEditorForm *>(form->Editor()); }
 
-    std::optional<test::ServerProcess> server;
-    std::unique_ptr<TAppCommon> app;
     ScriptedPrompts prompts;
     std::optional<WebcamCapture> webcams;
     QStringList opened;

@@ -7,6 +7,7 @@
 #include "store/x_rec.h"
 #include "store/x_tarefa.h"
 #include "support/scripted_prompts.h"
+#include "tasks/demo_login_fixture.h"
 #include "tasks/rec_list_model.h"
 #include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
@@ -55,25 +56,13 @@ QStringList shownColumns(const TTarefaForm &form)
     return captions;
 }
 
-class TarefaFormTest : public ::testing::Test
+class TarefaFormTest : public test::DemoLoginTest
 {
 protected:
-    void SetUp() override
-    {
-        server.emplace(test::freshDir(QStringLiteral("server")));
-        ASSERT_GT(server->port(), 0);
-        test::prepareProgramFolder(server->port());
-        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
-        test::RecordingLoginView view;
-        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
-        ASSERT_TRUE(app->EntDB);
-    }
     void TearDown() override
     {
         form.reset();
-        app.reset();
-        TExtChannel::setGlobalInstance(nullptr);
-        platform::setProgramFolderOverride(QString());
+        DemoLoginTest::TearDown();
     }
     void openForm(qint64 id)
     {
@@ -87,8 +76,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::optional<test::ServerProcess> server;
-    std::unique_ptr<TAppCommon> app;
     ScriptedPrompts prompts;
     std::optional<TTarefaForm> form;
     QString header;

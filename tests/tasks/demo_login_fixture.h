@@ -1,0 +1,45 @@
+#pragma once
+
+// The start of the workspace tests: zorv-server with the demonstration
+// organisation, a fresh program folder pointed at it, and the user "demo"
+// logged in. A test that owns windows frees them in its TearDown before
+// calling this one's.
+
+#include "core/app_common.h"
+#include "core/login.h"
+#include "core/test_login_support.h"
+#include "platform/paths.h"
+#include "remote/ext_channel.h"
+#include "server/server_harness.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+
+namespace zorv::test {
+
+class DemoLoginTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server.emplace(freshDir(QStringLiteral("server")));
+        ASSERT_GT(server->port(), 0);
+        prepareProgramFolder(server->port());
+        app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
+        RecordingLoginView view;
+        TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
+        ASSERT_TRUE(app->EntDB);
+    }
+    void TearDown() override
+    {
+        app.reset();
+        TExtChannel::setGlobalInstance(nullptr);
+        platform::setProgramFolderOverride(QString());
+    }
+
+    std::optional<ServerProcess> server;
+    std::unique_ptr<TAppCommon> app;
+};
+
+} // namespace zorv::test
