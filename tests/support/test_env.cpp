@@ -2,6 +2,8 @@
 
 #include "foundation/exception.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,6 +11,7 @@
 #include <QUuid>
 #include <arpa/inet.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -106,6 +109,21 @@ QString errorOf(const std::function<void()> &action)
         return exceptionMessage(e);
     }
     return QStringLiteral("<no error>");
+}
+
+void settle(int ms)
+{
+    QDeadlineTimer until(ms);
+    while (!until.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void shootScreen(const QString &name, int ms)
+{
+    settle(ms);
+    const QString path = qEnvironmentVariable("ZORV_SCREENSHOT_DIR") + QLatin1Char('/') + name + ".png";
+    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}),
+              0);
 }
 
 } // namespace zorv::test

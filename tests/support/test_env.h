@@ -27,4 +27,10 @@ int closedPort();
 // The message of the error the action raises, or "<no error>".
 QString errorOf(const std::function<void()> &action);
 
+// Lets the windows process their events (paint, layout) for `ms` milliseconds.
+void settle(int ms);
+// Settles, then takes a picture of the whole X screen into
+// $ZORV_SCREENSHOT_DIR/<name>.png (screenshot tests only).
+void shootScreen(const QString &name, int ms = 500);
+
 } // namespace zorv::test

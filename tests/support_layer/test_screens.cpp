@@ -25,21 +25,6 @@ using namespace zorv;
 
 namespace {
 
-void settle(int ms = 400)
-{
-    QDeadlineTimer t(ms);
-    while (!t.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void shoot(const QString &name)
-{
-    settle();
-    const QString path = qEnvironmentVariable("ZORV_SCREENSHOT_DIR") + QLatin1Char('/') + name + ".png";
-    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}),
-              0);
-}
-
 TEST(Screens, SupportScreens)
 {
     if (qEnvironmentVariableIsEmpty("ZORV_SCREENSHOT_DIR"))
@@ -50,7 +35,7 @@ TEST(Screens, SupportScreens)
 
     THVErrorDialogForm dialog(&error, QString());
     dialog.show();
-    shoot(QStringLiteral("error_dialog"));
+    test::shootScreen(QStringLiteral("error_dialog"), 400);
 
     THVSupportForm form(&error);
     form.show();
@@ -58,14 +43,14 @@ TEST(Screens, SupportScreens)
     form.companyEdit->setText(QStringLiteral("Câmara Municipal"));
     form.emailEdit->setText(QStringLiteral("ana@camara.pt"));
     form.phoneEdit->setText(QStringLiteral("210 000 000"));
-    shoot(QStringLiteral("wizard_1_start"));
+    test::shootScreen(QStringLiteral("wizard_1_start"), 400);
     form.nextButton->click();
-    shoot(QStringLiteral("wizard_2_screenshot"));
+    test::shootScreen(QStringLiteral("wizard_2_screenshot"), 400);
     form.nextButton->click();
     form.infoTabs->setCurrentIndex(1);
-    shoot(QStringLiteral("wizard_3_other_info"));
+    test::shootScreen(QStringLiteral("wizard_3_other_info"), 400);
     form.nextButton->click();
-    shoot(QStringLiteral("wizard_4_end"));
+    test::shootScreen(QStringLiteral("wizard_4_end"), 400);
     form.reject();
     dialog.close();
 
@@ -86,9 +71,9 @@ TEST(Screens, SupportScreens)
     }
     TCleanupForm cleanup(root);
     cleanup.show();
-    settle(800);
+    test::settle(800);
     cleanup.LV->topLevelItem(1)->setCheckState(0, Qt::Checked);
-    shoot(QStringLiteral("cleanup"));
+    test::shootScreen(QStringLiteral("cleanup"), 400);
 }
 
 } // namespace

@@ -37,21 +37,6 @@ using namespace zorv;
 
 namespace {
 
-void settle(int ms = 600)
-{
-    QDeadlineTimer t(ms);
-    while (!t.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void shoot(const QString &name)
-{
-    settle();
-    const QString path = qEnvironmentVariable("ZORV_SCREENSHOT_DIR") + QLatin1Char('/') + name + ".png";
-    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}),
-              0);
-}
-
 void makePhoto(const QString &path, const QStringList &convertArgs)
 {
     ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), convertArgs + QStringList{path}), 0) << path.toStdString();
@@ -98,7 +83,7 @@ TEST(AttachScreens, PanelAndDialogs)
         editor->addFileAttach(QLatin1Char('S'), photos + "sala.jpg");
         editor->attachPanel->thumbs->waitForAll();
         editor->attachPanel->mview->item(1)->setSelected(true);
-        shoot(QStringLiteral("attach_panel"));
+        test::shootScreen(QStringLiteral("attach_panel"), 600);
 
         TEtiquetasEditForm labels;
         labels.Lines = QStringLiteral("1201\r\n1202\r\n1203");
@@ -107,7 +92,7 @@ TEST(AttachScreens, PanelAndDialogs)
         labels.show();
         labels.firstEdit->setValue(1300);
         labels.countEdit->setValue(5);
-        shoot(QStringLiteral("dialog_label_sequence"));
+        test::shootScreen(QStringLiteral("dialog_label_sequence"), 600);
         labels.close();
 
         TXRec audited;
@@ -117,7 +102,7 @@ TEST(AttachScreens, PanelAndDialogs)
         TAuditEtiqForm audit;
         audit.XRec = &audited;
         audit.show();
-        shoot(QStringLiteral("dialog_audit_label"));
+        test::shootScreen(QStringLiteral("dialog_audit_label"), 600);
         audit.close();
 
         TXRec tpl;
@@ -129,7 +114,7 @@ TEST(AttachScreens, PanelAndDialogs)
         templ.entDB = app.EntDB.get();
         templ.show();
         templ.xText->setText(QStringLiteral("Secretária de direcção"));
-        shoot(QStringLiteral("dialog_template"));
+        test::shootScreen(QStringLiteral("dialog_template"), 600);
         templ.close();
 
         TTipoNewForm tipo;
@@ -137,7 +122,7 @@ TEST(AttachScreens, PanelAndDialogs)
         tipo.show();
         tipo.xText->setText(QStringLiteral("Cadeira giratória"));
         tipo.LV->setCurrentRow(2);
-        shoot(QStringLiteral("dialog_new_type"));
+        test::shootScreen(QStringLiteral("dialog_new_type"), 600);
         tipo.close();
 
         TClassificadorSelectForm cls;
@@ -150,7 +135,7 @@ TEST(AttachScreens, PanelAndDialogs)
         cls.show();
         cls.sText->setText(QStringLiteral("01.02"));
         cls.doSearch();
-        shoot(QStringLiteral("dialog_classifier"));
+        test::shootScreen(QStringLiteral("dialog_classifier"), 600);
         cls.close();
 
         prompts.answerQuestion(true);

@@ -534,21 +534,6 @@ TEST_F(EditorFormTest, F4SavesTheWheelScrollsTheFormAndTheStageFollowsTheWidth)
 //   ZORV_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24"
 //       build/tests/test_tasks --gtest_filter='EditorFormTest.Screens'
 // Without ZORV_SCREENSHOT_DIR the test does nothing.
-void settle(int ms = 500)
-{
-    QDeadlineTimer t(ms);
-    while (!t.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void shoot(const QString &name)
-{
-    settle();
-    const QString path = qEnvironmentVariable("ZORV_SCREENSHOT_DIR") + QLatin1Char('/') + name + ".png";
-    EXPECT_EQ(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}),
-              0);
-}
-
 TEST_F(EditorFormTest, Screens)
 {
     if (qEnvironmentVariableIsEmpty("ZORV_SCREENSHOT_DIR"))
@@ -559,7 +544,7 @@ TEST_F(EditorFormTest, Screens)
     ed().singleNumber->setValue(120345);
     fill(kMonitor);
     ed().saveRecord();
-    shoot(QStringLiteral("editor_single"));
+    test::shootScreen(QStringLiteral("editor_single"), 500);
 
     ed().labelSequenceDialog = [](TLabelSequence &seq) {
         seq.labels = {"2001", "2002", "2003", "2010"};
@@ -570,7 +555,7 @@ TEST_F(EditorFormTest, Screens)
           {"ProprietBem", "Câmara Municipal"},
           {"departamento", "Divisão Financeira"},
           {"Tipo_id", "Cadeira"}});
-    shoot(QStringLiteral("editor_multi_changed"));
+    test::shootScreen(QStringLiteral("editor_multi_changed"), 500);
 
     form.reset();
     TTaskSelect select(*app, TExtChannel::getGlobalInstance());
@@ -580,5 +565,5 @@ TEST_F(EditorFormTest, Screens)
     form->openRow(3);
     ed().auditedCheck->setChecked(true);
     ed().obsEdit->setText(QStringLiteral("Bem encontrado na sala indicada"));
-    shoot(QStringLiteral("editor_audit"));
+    test::shootScreen(QStringLiteral("editor_audit"), 500);
 }
