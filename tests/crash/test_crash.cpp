@@ -221,6 +221,7 @@ struct Tally
 {
     int reported = 0;
     int lost = 0;
+    int killed = 0; // runs that died before their end
 };
 
 class CrashTest;
@@ -286,6 +287,7 @@ public:
         const auto once = [&](const test::KillPlan &plan, int delayMs, bool longRun) {
             restore(baseline);
             const Outcome out = runChild(op, plan, delayMs, longRun);
+            tally.killed += out.finished ? 0 : 1;
             (this->*op.check)(out, longRun, tally);
             return out;
         };
@@ -313,10 +315,10 @@ public:
 
         finalSync();
         std::printf("CRASH SUMMARY %s: %d kill points (%lld of %lld statements, %lld of %lld writes, %d delays, "
-                    "seed %u), %d reported saved, %d lost\n",
+                    "seed %u), %d runs killed, %d reported saved, %d lost\n",
                     op.name, tried, static_cast<long long>(statements.size()),
                     static_cast<long long>(counted.statements), static_cast<long long>(writes.size()),
-                    static_cast<long long>(counted.writes), delays, seed, tally.reported, tally.lost);
+                    static_cast<long long>(counted.writes), delays, seed, tally.killed, tally.reported, tally.lost);
         std::fflush(stdout);
         EXPECT_EQ(tally.lost, 0);
     }
