@@ -267,6 +267,7 @@ void copyTree(const QString &from, const QString &to)
 class CrashTest : public test::DemoLoginTest
 {
 public:
+    CrashTest() { serverArgs << QStringLiteral("--quiet"); }
     void TearDown() override
     {
         ws.reset();
@@ -419,6 +420,10 @@ public:
                       "EXISTS (SELECT 1 FROM TXRec r WHERE r.id=s.XRec_id)"),
                   QStringList())
             << "record commands that disagree with the record";
+        EXPECT_EQ(ids("SELECT XRec_id || '-' || ifnull(filename,'') FROM TXSyncRec GROUP BY XRec_id, "
+                      "lower(ifnull(filename,'')) HAVING count(*) > 1"),
+                  QStringList())
+            << "commands twice";
         for (const QString &id : ids("SELECT s.id FROM TXSyncRec s JOIN TXRec r ON r.id=s.id")) {
             QStringList rows;
             tdb.db.GetTableStrings(QStringLiteral("SELECT id FROM TXEtiqueta WHERE XRec_id=%1").arg(SqlQuote(id)),

@@ -23,7 +23,7 @@ class DemoLoginTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        server.emplace(freshDir(QStringLiteral("server")));
+        server.emplace(freshDir(QStringLiteral("server")), serverArgs);
         ASSERT_GT(server->port(), 0);
         prepareProgramFolder(server->port());
         app = std::make_unique<TAppCommon>(QStringLiteral("ZORVFieldApp"));
@@ -38,6 +38,9 @@ protected:
         platform::setProgramFolderOverride(QString());
     }
 
+    // A test that sends thousands of requests adds "--quiet": nothing reads
+    // the request log while the test waits, and a full pipe would stop the server.
+    QStringList serverArgs{QStringLiteral("--seed"), QStringLiteral("demo")};
     std::optional<ServerProcess> server;
     std::unique_ptr<TAppCommon> app;
 };
