@@ -195,8 +195,9 @@ QByteArray unwrapTextarea(const QByteArray &body)
 QString shownText(const QByteArray &body, qsizetype max)
 {
     QString text = QString::fromUtf8(body.left(max)).simplified();
+    // Control characters and bytes that are no UTF-8 are shown as "?".
     for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::ReplacementCharacter)
             c = QLatin1Char('?');
     return text;
 }
