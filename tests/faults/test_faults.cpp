@@ -7,6 +7,7 @@
 #include "core/test_login_support.h"
 #include "faults/interposing_server.h"
 #include "remote/ext_channel.h"
+#include "remote/ext_tarefa.h"
 #include "server/server_harness.h"
 #include "shell/common_login_form.h"
 #include "store/data_store.h"
@@ -43,11 +44,11 @@ using namespace zorv::test;
 
 namespace {
 
-// Short enough that a silent or trickling server costs seconds, long enough for
-// the real server's ordinary answers on a busy machine.
+// For the answers that stop moving: a silent or trickling server costs seconds.
 const TExtTimeouts kShort{5, 3, 8, 1 << 20};
-// A login hashes its password with much memory: on a busy machine it takes a while.
-const TExtTimeouts kLogin{30, 120, 8, 1 << 20};
+// For the rest: the real server on a busy machine (a login hashes its password
+// with much memory) may take a while. Both refuse answers above 1 MB.
+const TExtTimeouts kPatient{30, 120, 8, 1 << 20};
 
 const QString kWithErrors = QStringLiteral("A sincronização terminou, mas ocorreram erros. Verifique os erros no botão "
                                            "\"Detalhe\", corrija-os e sincronize de novo.");
@@ -133,7 +134,7 @@ protected:
     void SetUp() override
     {
         saved = TExtChannel::defaultTimeouts();
-        TExtChannel::setDefaultTimeouts(kLogin);
+        TExtChannel::setDefaultTimeouts(kPatient);
         server.emplace(freshDir(QStringLiteral("server")));
         ASSERT_GT(server->port(), 0);
         proxy.emplace(server->port());
@@ -159,7 +160,6 @@ protected:
         RecordingLoginView view;
         TCommonLogin(*app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
         ASSERT_TRUE(app->EntDB);
-        TExtChannel::getGlobalInstance()->setTimeouts(kShort);
     }
     // The one error the action showed (the error dialog's text).
     QString shownError()
@@ -234,7 +234,7 @@ TEST_F(FaultsTest, LoginEndsInAMessageAndTheSamePanelThenLogsIn)
             form.Button1->click();
             EXPECT_EQ(proxy->played(), 1);
             proxy->disarm();
-            form.login().channel().setTimeouts(kLogin);
+            form.login().channel().setTimeouts(kPatient);
             if (std::string(c.expected) == "=") {
                 EXPECT_TRUE(prompts.texts(Prompts::Kind::ErrorDialog).isEmpty());
                 EXPECT_TRUE(app->EntDB);
@@ -244,6 +244,8 @@ TEST_F(FaultsTest, LoginEndsInAMessageAndTheSamePanelThenLogsIn)
                 expectEnding(c, text);
                 report("login", c.name, text);
                 // Still the login form, with what was typed; no session, no channel, not offline.
+                EXPECT_TRUE(form.isVisible());
+                EXPECT_TRUE(form.isEnabled());
                 EXPECT_EQ(form.loginNotebook->currentWidget(), form.loginPage);
                 EXPECT_TRUE(form.Button1->isEnabled());
                 EXPECT_EQ(form._pw->text(), QStringLiteral("demo"));
@@ -306,6 +308,8 @@ TEST_F(FaultsTest, CheckInEndsInAMessageAndTheChoiceThenWorks)
             expectEnding(c, text);
             report("check-in", c.name, text);
             EXPECT_TRUE(form.isVisible());
+            EXPECT_TRUE(form.isEnabled());
+            EXPECT_TRUE(form.isEnabled());
             EXPECT_TRUE(form.selectButton->isEnabled());
             EXPECT_EQ(form.Tarefa_id, 0);
             prompts.clear();
@@ -362,6 +366,7 @@ TEST_F(FaultsTest, FetchingAuditTasksEndsInAMessageAndThenShowsThem)
         EXPECT_TRUE(prompts.texts(Prompts::Kind::Information).isEmpty());
         EXPECT_EQ(offered, 0);
         EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.isEnabled());
         EXPECT_TRUE(form.fetchButton->isEnabled());
         prompts.clear();
         form.fetchButton->click();
@@ -389,7 +394,7 @@ const std::vector<Case> &downloadCases()
          "="},
         {"huge body", bytes(hugeAnswer(5000000)), "larger than 1 MB"},
         {"truncated JSON", truncated(), "answer is not a JSON object"},
-        {"slow trickle", bytes(trickleAnswer(3000, 300)), "fewer than 8 bytes a second moved for 3 seconds"},
+        {"slow trickle", bytes(trickleAnswer(3000, 300)), "fewer than 8 bytes a second moved for 3 seconds", true},
         {"invalid UTF-8", invalidUtf8(), "answer is not a JSON object"},
         {"wrong tid", wrongTid(), "the answer belongs to another request (tid 9999"},
     };
@@ -413,14 +418,18 @@ TEST_F(FaultsTest, DownloadEndsInAMessageLeavesNoHalfTaskAndThenDownloads)
         form.list->setCurrentItem(rows[0]);
         prompts.answerQuestion(true);
         proxy->arm("getAuditBens", c.answer);
+        select.logic().sv()->channel().setTimeouts(c.stalls ? kShort : kPatient);
         form.downloadButton->click();
         EXPECT_EQ(proxy->played(), 1);
         proxy->disarm();
+        select.logic().sv()->channel().setTimeouts(kPatient);
         if (std::string(c.expected) != "=") {
             const QString text = shownError();
             expectEnding(c, text);
             report("task download", c.name, text);
             EXPECT_TRUE(form.isVisible());
+            EXPECT_TRUE(form.isEnabled());
+            EXPECT_TRUE(form.isEnabled());
             EXPECT_TRUE(form.downloadButton->isEnabled());
             EXPECT_FALSE(app->EntDB->getObject<TXTarefa>(QStringLiteral("1201")));
             EXPECT_FALSE(QFile::exists(file));
@@ -497,6 +506,7 @@ TEST_F(FaultsTest, TerminationEndsInAMessageKeepsTheTaskOpenAndThenTerminates)
         EXPECT_EQ(terminated, 0);
         EXPECT_TRUE(prompts.texts(Prompts::Kind::Information).isEmpty());
         EXPECT_TRUE(form.isVisible());
+        EXPECT_TRUE(form.isEnabled());
         EXPECT_TRUE(form.terminateButton->isEnabled());
         EXPECT_EQ(app->EntDB->getObject<TXTarefa>(QString::number(id))->status(), 0);
 
@@ -536,7 +546,7 @@ const std::vector<SyncCase> &syncCases()
          {"JSON with trailing junk",
           [](const std::string &r, const Upstream &) { return json(200, okBody(r, R"({"success":true})") + "xyz"); },
           "answer is not a JSON object"}},
-        {"putTarefaBem", {"head then silence", bytes(silenceAnswer(20000)), "no data moved for 3 seconds"}},
+        {"putTarefaBem", {"head then silence", bytes(silenceAnswer(20000)), "no data moved for 3 seconds", true}},
         {"putTarefaBemFile",
          {"upload refused", result(R"({"success":false,"msg":"Disco cheio"})"), "(fn:foto.jpg): Disco cheio"}},
         {"putTarefaBemFile",
@@ -661,9 +671,11 @@ TEST_F(SyncFaultsTest, ACommandThatMeetsABadAnswerStaysPendingAndTheNextRunSends
         const qint64 records = count(QStringLiteral("SELECT count(*) FROM TXRec"));
 
         proxy->arm(method, c.answer);
+        TExtChannel::getGlobalInstance()->setTimeouts(c.stalls ? kShort : kPatient);
         EXPECT_FALSE(run());
         EXPECT_GE(proxy->played(), 1);
         proxy->disarm();
+        TExtChannel::getGlobalInstance()->setTimeouts(kPatient);
         const QString text = lines.join(QLatin1Char('\n'));
         expectEnding(c, text);
         report("synchronisation", (method + ": " + c.name).c_str(), text);
