@@ -373,6 +373,9 @@ void TTarefaSync::checkFolder(const TXRec &r)
         if (entry.name.compare(QLatin1String("Thumbs.db"), Qt::CaseInsensitive) == 0)
             continue;
         present.insert(entry.name.toLower());
+        // A folder made inside the record's folder cannot be uploaded; it would fail every run.
+        if (QFileInfo(QDir(folder).filePath(entry.name)).isDir())
+            continue;
         const qint64 size = entry.size;
         const auto known = stored.find(entry.name);
         bool send = false;
