@@ -695,3 +695,37 @@ TEST_F(SyncFaultsTest, ACommandThatMeetsABadAnswerStaysPendingAndTheNextRunSends
 }
 
 } // namespace
+
+namespace {
+
+// Pictures of the windows after a bad answer, for a person to look at:
+//   ZORV_SCREENSHOT_DIR=/tmp/shots QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1366x768x24"
+//       build/tests/test_faults --gtest_filter='SyncFaultsTest.Screens'
+// Without ZORV_SCREENSHOT_DIR the test does nothing.
+TEST_F(SyncFaultsTest, Screens)
+{
+    if (qEnvironmentVariableIsEmpty("ZORV_SCREENSHOT_DIR"))
+        GTEST_SKIP() << "set ZORV_SCREENSHOT_DIR to take the pictures";
+    save(1);
+    save(2);
+    proxy->arm("putTarefaBem", result(R"({"success":false})"));
+    {
+        TTarefaSyncForm form(*app, *ws);
+        form.show();
+        QCoreApplication::processEvents();
+        shootScreen(QStringLiteral("faults_sync_after_bad_answer"));
+    }
+    proxy->arm("doAuth", bytes(resetAnswer()));
+    {
+        TCommonLoginForm login(*app);
+        login.resize(700, 400);
+        login.show();
+        login._un->setText(QStringLiteral("demo"));
+        login._pw->setText(QStringLiteral("demo"));
+        login.Button1->click();
+        shootScreen(QStringLiteral("faults_login_after_reset"));
+    }
+    proxy->disarm();
+}
+
+} // namespace
