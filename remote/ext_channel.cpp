@@ -174,10 +174,12 @@ QByteArray unwrapTextarea(const QByteArray &body)
     out.reserve(inner.size());
     static const std::pair<const char *, char> entities[] = {
         {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'}};
-    for (qsizetype i = 0; i < inner.size();) {
+    const QByteArrayView view(inner);
+    for (qsizetype i = 0; i < view.size();) {
         bool replaced = false;
         for (const auto &[entity, ch] : entities) {
-            if (inner.mid(i).startsWith(entity)) {
+            // A view of the rest: copying it at every byte made a large answer take hours.
+            if (view.sliced(i).startsWith(entity)) {
                 out += ch;
                 i += static_cast<qsizetype>(qstrlen(entity));
                 replaced = true;
@@ -185,7 +187,7 @@ QByteArray unwrapTextarea(const QByteArray &body)
             }
         }
         if (!replaced)
-            out += inner[i++];
+            out += view[i++];
     }
     return out;
 }
@@ -195,8 +197,9 @@ QByteArray unwrapTextarea(const QByteArray &body)
 QString shownText(const QByteArray &body, qsizetype max)
 {
     QString text = QString::fromUtf8(body.left(max)).simplified();
+    // Control characters and bytes that are no UTF-8 are shown as "?".
     for (QChar &c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::ReplacementCharacter)
             c = QLatin1Char('?');
     return text;
 }
@@ -431,26 +434,26 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
     return response;
 }
 
-Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
+Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool mayBeWrapped, qint64 expectedTid)
 {
-    const QByteArray text = mayBeWrapped ? unwrapTextarea(response.body) : response.body;
+    const QByteArray text = mayBeWrapped ? unwrapTextarea(body) : body;
     Json answer;
     try {
         answer = parseJson(text.constData(), static_cast<size_t>(text.size()));
     } catch (const EJsonLimit &e) {
         throw EExtCommunicationError(QStringLiteral("answer refused: ") + e.message());
     } catch (const Exception &) {
-        throw EExtCommunicationError(describeBody(response.body, response.contentType));
+        throw EExtCommunicationError(describeBody(body, contentType));
     }
     if (!answer.is_object())
-        throw EExtCommunicationError(describeBody(response.body, response.contentType));
+        throw EExtCommunicationError(describeBody(body, contentType));
     // An answer that names another request is not this call's answer.
     if (const auto tid = answer.find("tid"); tid != answer.end() && !tid->is_null()) {
         const std::optional<qint64> number = jsonInt64(*tid);
-        if (!number || *number != m_tid)
+        if (!number || *number != expectedTid)
             throw EExtCommunicationError(QStringLiteral("the answer belongs to another request (tid %1, expected %2)")
                                              .arg(QString::fromStdString(tid->dump()).left(40))
-                                             .arg(m_tid));
+                                             .arg(expectedTid));
     }
     if (answer.value("type", Json()) == "exception") {
         const QString message = jsonAsText(answer.value("message", Json()));
@@ -460,6 +463,11 @@ Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
     // Moved out: an answer of many megabytes is not copied again.
     const auto result = answer.find("result");
     return result == answer.end() ? Json() : std::move(*result);
+}
+
+Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
+{
+    return readExtAnswer(response.body, response.contentType, mayBeWrapped, m_tid);
 }
 
 Json TExtChannel::invoke(const QString &api, const QString &method, const Json &params)

@@ -40,6 +40,12 @@ struct TExtTimeouts
     qint64 maxAnswerBytes = qint64(256) << 20; // an answer read into memory (downloads to a file are not bounded)
 };
 
+// The result of one Ext Direct answer body: raises EExtCommunicationError for
+// a body that is no answer object or names another request's tid, and EExtError
+// with the server's message for an exception. An upload answer may come wrapped
+// in the hidden-frame <textarea> page.
+Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool mayBeWrapped, qint64 expectedTid);
+
 // Ext Direct over HTTP to the application server: JSON calls and multipart uploads posted
 // to endpoint + "/app.direct", with the session's cookies, a device cookie and custom
 // headers. Used by one thread at a time; every worker takes its own clone.

@@ -1,6 +1,33 @@
 #include "remote/ext_tarefa.h"
 
+#include "foundation/json.h"
+#include "foundation/text_limit.h"
+
 namespace zorv {
+
+bool answerSuccess(const Json &answer)
+{
+    if (!answer.is_object())
+        return false;
+    const auto it = answer.find("success");
+    if (it == answer.end())
+        return false;
+    if (it->is_boolean())
+        return it->get<bool>();
+    if (it->is_number())
+        return it->get<double>() != 0;
+    if (it->is_string()) {
+        const QString t = QString::fromStdString(it->get<std::string>()).trimmed().toLower();
+        return t == QLatin1String("true") || t == QLatin1String("1");
+    }
+    return false;
+}
+
+QString answerMessage(const Json &answer, const char *name)
+{
+    const QString text = answer.is_object() ? jsonMemberText(answer, name).trimmed() : QString();
+    return text.isEmpty() ? QString::fromLatin1(kUnrecognizedAnswer) : CutText(text, kShownTextLimit);
+}
 
 Json TExt_tarefa::refreshCounters(const QString &Tarefa_id)
 {

@@ -4,6 +4,14 @@
 
 namespace zorv {
 
+// What the task service's answers say. "success" comes as a boolean, a number
+// or text; anything else, or no object at all, is no success.
+bool answerSuccess(const Json &answer);
+// The answer's text member for the user (bounded), or kUnrecognizedAnswer
+// when the answer has none: a refusal never ends in an empty message.
+QString answerMessage(const Json &answer, const char *name);
+inline constexpr const char *kUnrecognizedAnswer = "Unrecognized response from server";
+
 // The task service. Most ids travel as JSON integers; refreshCounters and
 // setTarefaStatusManual take the task id as text, as the server expects.
 class TExt_tarefa : public TExtService

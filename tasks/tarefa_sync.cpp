@@ -45,23 +45,6 @@ void logSync(const QString &text)
     LogCat(kCat, text);
 }
 
-// Servers answer "success" as a boolean, a number or text.
-bool answerSuccess(const Json &answer)
-{
-    if (!answer.is_object() || !answer.contains("success"))
-        return false;
-    const Json &v = answer["success"];
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string()) {
-        const QString t = qs(v.get<std::string>()).trimmed().toLower();
-        return t == QLatin1String("true") || t == QLatin1String("1");
-    }
-    return false;
-}
-
 QString answerText(const Json &answer, const char *name)
 {
     return answer.is_object() ? jsonMemberText(answer, name) : QString();
@@ -330,10 +313,17 @@ void TTarefaSync::sendEtiquetas()
         etiquetas["payload"].push_back(Json{{"num", e->id()}, {"newstatus", e->etiquetaStatus()}});
         rows.push_back(std::move(e));
     }
+    Json answer;
     try {
-        call([&] { return svc->putTarefaTagStatus(m_ws.Tarefa_id(), etiquetas); });
+        answer = call([&] { return svc->putTarefaTagStatus(m_ws.Tarefa_id(), etiquetas); });
     } catch (const std::exception &e) {
         addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + exceptionMessage(e));
+        return;
+    }
+    // The server confirms with no content; an answer that says the labels were
+    // refused keeps them unsent, or they would never be sent again.
+    if (answer.is_object() && answer.contains("success") && !answerSuccess(answer)) {
+        addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + answerMessage(answer, "msg"));
         return;
     }
     TransactionGuard tr(tdb, QStringLiteral("etiq"));
@@ -383,6 +373,9 @@ void TTarefaSync::checkFolder(const TXRec &r)
         if (entry.name.compare(QLatin1String("Thumbs.db"), Qt::CaseInsensitive) == 0)
             continue;
         present.insert(entry.name.toLower());
+        // A folder made inside the record's folder cannot be uploaded; it would fail every run.
+        if (QFileInfo(QDir(folder).filePath(entry.name)).isDir())
+            continue;
         const qint64 size = entry.size;
         const auto known = stored.find(entry.name);
         bool send = false;
@@ -595,6 +588,9 @@ void TTarefaSync::sendRecord(TXSyncRec &s)
         if (recChanged)
             tdb.putObject(r);
         tr.commit();
+        // Neither done nor a reason why: the command stays pending, and the user is told.
+        if (!success && lines.isEmpty())
+            throw Exception(QString::fromLatin1(kUnrecognizedAnswer));
         if (success) {
             --c.XRecCount;
             ++c.XOK;
@@ -624,7 +620,8 @@ void TTarefaSync::deleteRecord(TXSyncRec &s)
         ++c.XOK;
         changed(Change::Summary);
     } else {
-        addError(QStringLiteral("ERRO ao apagar registo ") + s.id() + QStringLiteral(": ") + answerText(answer, "msg"));
+        addError(QStringLiteral("ERRO ao apagar registo ") + s.id() + QStringLiteral(": ") +
+                 answerMessage(answer, "msg"));
     }
 }
 
@@ -659,7 +656,7 @@ void TTarefaSync::uploadFile(TXSyncRec &s)
         changed(Change::Summary);
     } else {
         addError(QStringLiteral("ERRO, UPLOAD, num reg.%1 (fn:%2): ").arg(r->numeroInventario()).arg(s.filename()) +
-                 answerText(answer, "msg"));
+                 answerMessage(answer, "msg"));
     }
 }
 
@@ -677,7 +674,7 @@ void TTarefaSync::deleteFile(TXSyncRec &s)
         changed(Change::Summary);
     } else {
         addError(QStringLiteral("ERRO ao apagar, reg#%1 (fn:%2): ").arg(s.XRec_id()).arg(s.filename()) +
-                 answerText(answer, "msg"));
+                 answerMessage(answer, "msg"));
     }
 }
 

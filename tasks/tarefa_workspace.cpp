@@ -53,22 +53,6 @@ int countRows(TDataStore &ds, const QString &sql, const std::vector<QVariant> &p
         ds.db.GetTableValue(QStringLiteral("SELECT count(*) FROM (") + sql + QLatin1Char(')'), params));
 }
 
-bool answerSucceeded(const Json &answer)
-{
-    if (!answer.is_object())
-        return false;
-    const auto it = answer.find("success");
-    if (it == answer.end())
-        return false;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number())
-        return it->get<double>() != 0;
-    if (it->is_string())
-        return it->get<std::string>() == "true" || it->get<std::string>() == "1";
-    return false;
-}
-
 } // namespace
 
 TTarefaWorkspace::TTarefaWorkspace(TAppCommon &app) : m_app(app)
@@ -170,6 +154,29 @@ void fillAuditRecord(TXRec &rec, const Json &item)
     rec.setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
 }
 
+QString auditItemId(const Json &item, int position)
+{
+    const QString xrecId = item.is_object() ? jsonMemberText(item, "XRec_id") : QString();
+    if (xrecId.trimmed().isEmpty())
+        throw Exception(QStringLiteral("Asset %1 of the download has no \"XRec_id\"").arg(position));
+    return xrecId;
+}
+
+void checkAuditBens(const Json &items)
+{
+    int position = 0;
+    for (const Json &item : items) {
+        ++position;
+        auditItemId(item, position);
+        TXRec scratch;
+        try {
+            fillAuditRecord(scratch, item);
+        } catch (const std::exception &e) {
+            throw Exception(QStringLiteral("Asset %1 of the download: %2").arg(position).arg(exceptionMessage(e)));
+        }
+    }
+}
+
 int TTarefaWorkspace::importAuditBens()
 {
     const QString fn = TTaskDownload::auditFileName(m_app.entfolder, FTarefa_id);
@@ -200,9 +207,7 @@ int TTarefaWorkspace::importAuditBens()
         int position = 0;
         for (const Json &item : items) {
             ++position;
-            const QString xrecId = jsonMemberText(item, "XRec_id");
-            if (xrecId.trimmed().isEmpty())
-                throw Exception(QStringLiteral("Asset %1 of the download has no \"XRec_id\"").arg(position));
+            const QString xrecId = auditItemId(item, position);
             if (pending.contains(xrecId)) {
                 ++kept;
                 LogObj(this, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
@@ -500,8 +505,8 @@ void TTarefaWorkspace::terminate(const QString &comment)
         TExt_tarefa sv(channel);
         answer = sv.setTarefaStatus(FTarefa_id, 300, comment);
     }
-    if (!answerSucceeded(answer))
-        throw Exception(QStringLiteral("Ocorreu um erro ao terminar a tarefa: ") + jsonMemberText(answer, "msg"));
+    if (!answerSuccess(answer))
+        throw Exception(QStringLiteral("Ocorreu um erro ao terminar a tarefa: ") + answerMessage(answer, "msg"));
     prompts().information(kCaption, QStringLiteral("A tarefa actual foi terminada."));
     TarefaRec->setStatus(300);
     entDB().putObject(*TarefaRec);

@@ -8,6 +8,7 @@
 #include "remote/ext_tarefa.h"
 #include "store/data_store.h"
 #include "store/x_tarefa.h"
+#include "tasks/tarefa_workspace.h"
 
 #include <QSaveFile>
 
@@ -82,7 +83,7 @@ void TTaskSelect::checkIn(qint64 tarefaId)
     }
     LogObj(this, QStringLiteral("checkIn %1: %2").arg(tarefaId).arg(code));
     if (code < 10)
-        throw Exception(QStringLiteral("Unrecognized response from server"));
+        throw Exception(QString::fromLatin1(kUnrecognizedAnswer));
 }
 
 qint64 TTaskSelect::createTask(const QString &obs)
@@ -106,7 +107,13 @@ qint64 TTaskSelect::createTask(const QString &obs)
 Json TTaskSelect::fetchAuditTasks()
 {
     m_app.onlineRequired();
-    return m_sv->getNovasTarefasUtilizador();
+    Json tasks = m_sv->getNovasTarefasUtilizador();
+    // Anything but a list would be shown as "no new tasks" and hide the failure.
+    if (!tasks.is_array()) {
+        LogObj(this, QStringLiteral("getNovasTarefasUtilizador answered %1, not a list").arg(qs(tasks.type_name())));
+        throw Exception(QString::fromLatin1(kUnrecognizedAnswer));
+    }
+    return tasks;
 }
 
 QList<TTaskDownload::Item> TTaskDownload::items(const Json &list)
@@ -135,7 +142,15 @@ void TTaskDownload::download(const Item &item)
     // file would open later as an empty audit.
     if (!answer.is_array()) {
         LogObj(this, QStringLiteral("getAuditBens %1 answered %2, not a list").arg(id).arg(qs(answer.type_name())));
-        throw Exception(QStringLiteral("Unrecognized response from server"));
+        throw Exception(QString::fromLatin1(kUnrecognizedAnswer));
+    }
+    // A list the task's opening cannot import is refused now, while the worker
+    // is still in front of the download: no file, no task row.
+    try {
+        checkAuditBens(answer);
+    } catch (const std::exception &e) {
+        LogObj(this, QStringLiteral("getAuditBens %1: ").arg(id) + exceptionMessage(e));
+        throw Exception(QString::fromLatin1(kUnrecognizedAnswer) + QStringLiteral(": ") + exceptionMessage(e));
     }
 
     const QString fn = auditFileName(m_app.entfolder, id);

@@ -2,7 +2,7 @@
 // a clear, bounded message (or, where the answer is odd but sound, its result),
 // and the same channel then makes its next call as if nothing had happened.
 #include "remote/ext_channel.h"
-#include "support/raw_answer_server.h"
+#include "support/bad_answers.h"
 #include "support/test_env.h"
 
 #include <QRegularExpression>
@@ -14,22 +14,12 @@ using test::RawAnswerServer;
 
 namespace {
 
-std::string tidOf(const std::string &request)
-{
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("\"tid\":(\\d+)")).match(QString::fromStdString(request));
-    return m.hasMatch() ? m.captured(1).toStdString() : "0";
-}
-
-std::string okBody(const std::string &request, const std::string &result)
-{
-    return R"({"type":"rpc","tid":)" + tidOf(request) + R"(,"result":)" + result + "}";
-}
-
-std::string ok(const std::string &request, const std::string &result)
-{
-    return RawAnswerServer::http(200, okBody(request, result));
-}
+using test::json;
+using test::kHead;
+using test::ok;
+using test::okBody;
+using test::raw;
+using test::tidOf;
 
 struct BadAnswer
 {
@@ -37,18 +27,6 @@ struct BadAnswer
     std::function<RawAnswer(const std::string &request)> answer;
     const char *expected; // part of the error message; "=" + JSON: the call succeeds with that result
 };
-
-RawAnswer raw(std::string bytes)
-{
-    return RawAnswer{std::move(bytes)};
-}
-
-RawAnswer json(int status, const std::string &body, const std::string &type = "application/json")
-{
-    return raw(RawAnswerServer::http(status, body, type));
-}
-
-const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
 
 const std::vector<BadAnswer> &badAnswers()
 {
@@ -126,20 +104,8 @@ const std::vector<BadAnswer> &badAnswers()
          },
          "answer refused"},
         {"number out of range", [](auto &r) { return raw(ok(r, "1e400")); }, "answer is not a JSON object"},
-        {"huge body",
-         [](auto &) {
-             RawAnswer a = raw(kHead + "Content-Length: 5000000\r\nConnection: close\r\n\r\n");
-             a.fillerBytes = 5000000;
-             return a;
-         },
-         "larger than 1 MB"},
-        {"huge body without length",
-         [](auto &) {
-             RawAnswer a = raw(kHead + "Connection: close\r\n\r\n");
-             a.fillerBytes = 5000000;
-             return a;
-         },
-         "larger than 1 MB"},
+        {"huge body", [](auto &) { return test::hugeAnswer(5000000); }, "larger than 1 MB"},
+        {"huge body without length", [](auto &) { return test::hugeAnswer(5000000, false); }, "larger than 1 MB"},
         {"length longer than the body",
          [](auto &) { return raw(kHead + "Content-Length: 500\r\nConnection: close\r\n\r\n{\"type\":"); },
          "Communication error"},
@@ -157,28 +123,11 @@ const std::vector<BadAnswer> &badAnswers()
          "Communication error"},
         {"not HTTP", [](auto &) { return raw("SSH-2.0-OpenSSH_9.2\r\n"); }, "Communication error"},
         {"only a continue", [](auto &) { return raw("HTTP/1.1 100 Continue\r\n\r\n"); }, "Communication error"},
-        {"reset before answering",
-         [](auto &) {
-             return RawAnswer{"", 0, 0, 0, true};
-         },
-         "Communication error"},
+        {"reset before answering", [](auto &) { return test::resetAnswer(); }, "Communication error"},
         {"closed after the head", [](auto &) { return raw(kHead + "Content-Length: 100\r\n\r\n"); },
          "Communication error"},
-        {"head then silence",
-         [](auto &) {
-             RawAnswer a = raw(kHead + "Content-Length: 100\r\n\r\n");
-             a.holdMs = 5000;
-             return a;
-         },
-         "no data moved for 1 seconds"},
-        {"slow trickle",
-         [](auto &) {
-             RawAnswer a = raw(kHead + "Content-Length: 3000\r\nConnection: close\r\n\r\n");
-             a.fillerBytes = 3000;
-             a.chunkBytes = 1;
-             a.chunkDelayMs = 300;
-             return a;
-         },
+        {"head then silence", [](auto &) { return test::silenceAnswer(5000); }, "no data moved for 1 seconds"},
+        {"slow trickle", [](auto &) { return test::trickleAnswer(3000, 300); },
          "fewer than 8 bytes a second moved for 1 seconds"},
         {"header line of a megabyte",
          [](auto &r) {

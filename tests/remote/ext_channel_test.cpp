@@ -285,6 +285,19 @@ TEST_F(ChannelWire, UploadSendsFieldsInOrderAndReadsAWrappedAnswer)
     EXPECT_EQ(server.last().json()["tid"], 3);
 }
 
+// A large upload answer in the hidden frame's page is read in one pass: the
+// entities decode, and a page of megabytes does not take hours.
+TEST(ExtAnswer, AWrappedAnswerOfMegabytesIsReadWhole)
+{
+    const std::string text(8 << 20, 'a');
+    const QByteArray page = QByteArray("<html><body><textarea>{&quot;type&quot;:&quot;rpc&quot;,&quot;tid&quot;:3,") +
+                            "&quot;result&quot;:&quot;&lt;" + QByteArray::fromStdString(text) +
+                            "&amp;&gt;&quot;}</textarea></body></html>";
+    EXPECT_EQ(readExtAnswer(page, "text/html", true, 3), Json("<" + text + "&>"));
+    // Not wrapped: the page is no answer.
+    EXPECT_THROW(readExtAnswer(page, "text/html", false, 3), EExtCommunicationError);
+}
+
 TEST_F(ChannelWire, DownloadWritesTheFileAndAFailedOneLeavesNone)
 {
     RecordingServer server;

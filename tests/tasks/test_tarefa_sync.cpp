@@ -245,7 +245,9 @@ TEST_F(SyncTest, UnsavedAndVanishedFiles)
     const QString a = save(1, QStringLiteral("Monitor"));
     ASSERT_TRUE(run());
     // Copied into the folder, the record not saved again: sent on every run.
+    // A folder made inside it is no attachment and is not sent.
     photo(1, QStringLiteral("copiado.jpg"), 10);
+    ASSERT_TRUE(QDir(folderOf(1)).mkdir(QStringLiteral("sub")));
     for (int i = 0; i < 2; ++i) {
         prompts.clear();
         EXPECT_TRUE(run());
