@@ -7,9 +7,12 @@
 #include "support/test_env.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QThread>
 #include <httplib.h>
 #include <memory>
 #include <string>
@@ -29,21 +32,29 @@ class ServerProcess
 {
 public:
     explicit ServerProcess(const QString &dataDir, const QStringList &extraArgs = {"--seed", "demo"})
-        : m_dataDir(dataDir)
+        : m_dataDir(dataDir), m_outFile(QFileInfo(dataDir).absoluteFilePath() + QStringLiteral(".out"))
     {
         QStringList args = {"--data", dataDir, "--port", "0"};
         args += extraArgs;
         m_proc.setProgram(serverProgram());
         m_proc.setArguments(args);
+        // The server logs every request: into a file, so that a test that reads
+        // nothing while thousands of requests go by cannot stop it on a full pipe.
+        QDir().mkpath(QFileInfo(m_outFile).absolutePath());
+        QFile::remove(m_outFile);
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.setStandardOutputFile(m_outFile);
         endWithTestProcess(m_proc);
         m_proc.start();
         m_proc.waitForStarted(10000);
         // The first line names the URL with the chosen port.
-        while (m_port == 0 && m_proc.state() == QProcess::Running && m_proc.waitForReadyRead(20000)) {
-            m_out += m_proc.readAllStandardOutput();
+        for (int i = 0; i < 2000 && m_port == 0 && m_proc.state() == QProcess::Running; ++i) {
+            readOutput();
             const int at = m_out.indexOf("http://127.0.0.1:");
             if (at >= 0 && m_out.indexOf('\n', at) > 0)
                 m_port = m_out.mid(at + 17).split('/').first().toInt();
+            else
+                QThread::msleep(10);
         }
     }
     ~ServerProcess()
@@ -69,15 +80,22 @@ public:
     // answered, so the line may come a moment after the answer. Gives up after 5 s.
     QByteArray outputWith(const QByteArray &needle)
     {
-        for (int i = 0; i < 50 && !m_out.contains(needle) && m_proc.state() == QProcess::Running; ++i) {
-            m_proc.waitForReadyRead(100);
-            m_out += m_proc.readAllStandardOutput();
-        }
+        for (int i = 0; i < 50 && !readOutput().contains(needle) && m_proc.state() == QProcess::Running; ++i)
+            QThread::msleep(100);
         return m_out;
     }
 
 private:
+    const QByteArray &readOutput()
+    {
+        QFile f(m_outFile);
+        if (f.open(QIODevice::ReadOnly))
+            m_out = f.readAll();
+        return m_out;
+    }
+
     QString m_dataDir;
+    QString m_outFile;
     QProcess m_proc;
     QByteArray m_out;
     int m_port = 0;
