@@ -17,6 +17,7 @@
 #include "store/x_sync_rec.h"
 #include "store/x_tarefa.h"
 #include "support/scripted_prompts.h"
+#include "tasks/saved_record.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_sync.h"
 #include "tasks/tarefa_sync_form.h"
@@ -598,16 +599,7 @@ protected:
         rec->setName(QStringLiteral("Bem %1").arg(numero));
         rec->setTipo(QStringLiteral("Monitor"));
         rec->json["Tipo_id"] = "Monitor";
-        const QList<TAttachEntry> files = listAttachFolder(pictureFolder(ws->folder, numero));
-        rec->setAttach(attachSummary(files));
-        TransactionGuard tr(*ws->tdb, QStringLiteral("save"));
-        ws->tdb->putObject(*rec);
-        TXSyncRec command;
-        command.setXRec_id(rec->id());
-        command.setSyncStatus(QStringLiteral("changed"));
-        ws->tdb->putObject(command);
-        tr.commit();
-        return rec->id();
+        return test::storeAsSaved(*ws->tdb, *rec, pictureFolder(ws->folder, numero));
     }
     // One run in the synchronisation window; whether the window closed by itself.
     bool run()

@@ -10,6 +10,7 @@
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
 #include "support/scripted_prompts.h"
+#include "tasks/saved_record.h"
 #include "tasks/tarefa_sync.h"
 #include "tasks/tarefa_sync_form.h"
 #include "tasks/tarefa_workspace.h"
@@ -92,17 +93,7 @@ protected:
         rec->setTipo(tipo);
         rec->json["Tipo_id"] = ss(tipo);
         rec->json["localizacao"] = "Piso 2";
-        const QList<TAttachEntry> files = listAttachFolder(folderOf(numero));
-        rec->setAttach(attachSummary(files));
-        rec->setAttachSize(attachTotal(files));
-        TransactionGuard tr(*ws->tdb, QStringLiteral("save"));
-        ws->tdb->putObject(*rec);
-        TXSyncRec command;
-        command.setXRec_id(rec->id());
-        command.setSyncStatus(QStringLiteral("changed"));
-        ws->tdb->putObject(command);
-        tr.commit();
-        return rec->id();
+        return test::storeAsSaved(*ws->tdb, *rec, folderOf(numero));
     }
     void remove(const QString &id)
     {
