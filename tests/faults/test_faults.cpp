@@ -653,12 +653,7 @@ TEST_F(SyncFaultsTest, ACommandThatMeetsABadAnswerStaysPendingAndTheNextRunSends
         } else if (method == "delTarefaBem") {
             ASSERT_TRUE(run()) << lines.join('\n').toStdString();
             prompts.clear();
-            auto rec = ws->tdb->getObject<TXRec>(id);
-            ws->tdb->deleteObject(rec.get());
-            TXSyncRec command;
-            command.setXRec_id(id);
-            command.setSyncStatus(QStringLiteral("todelete"));
-            ws->tdb->putObject(command);
+            test::storeAsDeleted(*ws->tdb, id);
         }
         const qint64 records = count(QStringLiteral("SELECT count(*) FROM TXRec"));
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// A record as the editor leaves it after "Gravar", without the editor: the row
-// with the listing of its picture folder, and one "changed" command, written
-// in one transaction. For tests whose subject comes after the save.
+// Records as the editor leaves them, for tests whose subject comes after the
+// editor (synchronisation, bad answers), without running the editor.
 
 #include "store/data_store.h"
 #include "store/record_files.h"
@@ -11,6 +10,8 @@
 
 namespace zorv::test {
 
+// After "Gravar": the row with the listing of its picture folder and one
+// "changed" command, written in one transaction.
 inline QString storeAsSaved(TDataStore &tdb, TXRec &rec, const QString &pictureFolder)
 {
     const QList<TAttachEntry> files = listAttachFolder(pictureFolder);
@@ -24,6 +25,17 @@ inline QString storeAsSaved(TDataStore &tdb, TXRec &rec, const QString &pictureF
     tdb.putObject(command);
     tr.commit();
     return rec.id();
+}
+
+// A record as the editor's "Apagar" leaves it: the row gone and a "todelete" command.
+inline void storeAsDeleted(TDataStore &tdb, const QString &id)
+{
+    auto rec = tdb.getObject<TXRec>(id);
+    tdb.deleteObject(rec.get());
+    TXSyncRec command;
+    command.setXRec_id(id);
+    command.setSyncStatus(QStringLiteral("todelete"));
+    tdb.putObject(command);
 }
 
 } // namespace zorv::test

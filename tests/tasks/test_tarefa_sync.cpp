@@ -95,15 +95,7 @@ protected:
         rec->json["localizacao"] = "Piso 2";
         return test::storeAsSaved(*ws->tdb, *rec, folderOf(numero));
     }
-    void remove(const QString &id)
-    {
-        auto rec = ws->tdb->getObject<TXRec>(id);
-        ws->tdb->deleteObject(rec.get());
-        TXSyncRec command;
-        command.setXRec_id(id);
-        command.setSyncStatus(QStringLiteral("todelete"));
-        ws->tdb->putObject(command);
-    }
+    void remove(const QString &id) { test::storeAsDeleted(*ws->tdb, id); }
     QString folderOf(qint64 numero) const { return pictureFolder(ws->folder, numero); }
     void photo(qint64 numero, const QString &name, int bytes)
     {
