@@ -38,8 +38,8 @@ protected:
         platform::setProgramFolderOverride(QString());
     }
 
-    // A test that sends thousands of requests adds "--quiet": nothing reads
-    // the request log while the test waits, and a full pipe would stop the server.
+    // The server's arguments; a test that sends thousands of requests adds
+    // "--quiet" to keep the request log small.
     QStringList serverArgs{QStringLiteral("--seed"), QStringLiteral("demo")};
     std::optional<ServerProcess> server;
     std::unique_ptr<TAppCommon> app;
