@@ -129,17 +129,7 @@ std::vector<std::vector<std::string>> importedTexts()
     for (const Json &item : parseJson(auditFileText())) {
         TXRec rec;
         rec.setId(jsonMemberText(item, "XRec_id"));
-        rec.json = item["json"];
-        rec.setNumeroInventario(jsonMemberInt64(item, "numeroInventario"));
-        rec.setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
-        rec.setNumBens(1);
-        rec.setDbID(jsonMemberInt64(item, "id"));
-        rec.setNameLocaliz(jsonMemberText(item, "nameLocaliz"));
-        rec.setEtiquetas(jsonMemberText(item, "etiq"));
-        rec.setName(jsonMemberText(item, "name"));
-        rec.setTipo(jsonMemberText(item, "nameTipo"));
-        rec.setEtiq(jsonMemberText(item, "etiq"));
-        rec.setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
+        fillAuditRecord(rec, item);
         std::vector<std::string> row;
         for (const QString &name : names)
             row.push_back(ds.getObjValue(rec, name).toStdString());
