@@ -5,6 +5,7 @@
 #include <QSettings>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace zorv {
 
@@ -265,12 +266,22 @@ void THVConfig::PHPUnserialize(const QString &s)
         throw Exception(QStringLiteral("Invalid PHPSerialized string"));
     const qsizetype countEnd = s.indexOf(QLatin1Char(':'), 2);
     const qsizetype count = (countEnd > 2 && countEnd <= 102) ? s.mid(2, countEnd - 2).toLongLong() : 0;
-    Params.clear();
-    qsizetype pos = s.indexOf(QLatin1Char('{')) + 1;
-    for (qsizetype i = 0; i < count && pos > 0 && pos < s.size(); ++i) {
-        const QString name = readPhpString(s, pos);
-        const QString value = readPhpString(s, pos);
-        Put(name, value);
+    // Refused text leaves the list as it was.
+    QStringList before = std::exchange(Params, QStringList());
+    try {
+        qsizetype pos = s.indexOf(QLatin1Char('{')) + 1;
+        for (qsizetype i = 0; i < count && pos > 0 && pos < s.size(); ++i) {
+            const QString name = readPhpString(s, pos);
+            const QString value = readPhpString(s, pos);
+            // A name holding "=" cannot be a line of the list: it would be
+            // found under another name and never replaced.
+            if (name.contains(QLatin1Char('=')))
+                throw Exception(QStringLiteral("Invalid PHPSerialized string"));
+            Put(name, value);
+        }
+    } catch (...) {
+        Params = std::move(before);
+        throw;
     }
 }
 

@@ -164,7 +164,11 @@ TEST(HVConfigTest, PhpSerialisedArrays)
 TEST(HVConfigTest, PhpUnserialiseRefusesBrokenText)
 {
     THVConfig config(uniqueApp());
-    for (const QString text : {"O:8:\"stdClass\":0:{}", "", "a:1:{s:9:\"ab\";", "a:1:{s:x:\"ab\";s:1:\"c\";}"}) {
+    config.Params << "kept=1";
+    // The last two: a broken second entry, and a name that no line could hold.
+    for (const QString text :
+         {"O:8:\"stdClass\":0:{}", "", "a:1:{s:9:\"ab\";", "a:1:{s:x:\"ab\";s:1:\"c\";}",
+          "a:2:{s:1:\"a\";s:1:\"1\";s:1:\"b\";s:9:\"2", "a:2:{s:3:\"a=b\";s:1:\"c\";s:3:\"a=b\";s:1:\"d\";}"}) {
         SCOPED_TRACE(text.toStdString());
         try {
             config.PHPUnserialize(text);
@@ -172,6 +176,7 @@ TEST(HVConfigTest, PhpUnserialiseRefusesBrokenText)
         } catch (const Exception &e) {
             EXPECT_EQ(e.message(), "Invalid PHPSerialized string");
         }
+        EXPECT_EQ(config.Params, QStringList{"kept=1"});
     }
 }
 
