@@ -206,7 +206,7 @@ QString shownText(const QByteArray &body, qsizetype max)
 
 QString describeBody(const QByteArray &body, const QByteArray &contentType)
 {
-    const QString type = contentType.isEmpty() ? QStringLiteral("none") : QString::fromLatin1(contentType);
+    const QString type = contentType.isEmpty() ? QStringLiteral("none") : shownText(contentType, 80);
     if (body.trimmed().isEmpty())
         return QStringLiteral("empty answer (content type %1)").arg(type);
     return QStringLiteral("answer is not a JSON object (content type %1): %2").arg(type, shownText(body, 80));
@@ -452,7 +452,7 @@ Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool m
         const std::optional<qint64> number = jsonInt64(*tid);
         if (!number || *number != expectedTid)
             throw EExtCommunicationError(QStringLiteral("the answer belongs to another request (tid %1, expected %2)")
-                                             .arg(QString::fromStdString(tid->dump()).left(40))
+                                             .arg(shownText(QByteArray::fromStdString(tid->dump()), 40))
                                              .arg(expectedTid));
     }
     if (answer.value("type", Json()) == "exception") {

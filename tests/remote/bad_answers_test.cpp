@@ -90,6 +90,12 @@ const std::vector<BadAnswer> &badAnswers()
          "the answer belongs to another request (tid 999"},
         {"tid as text", [](auto &) { return json(200, R"({"type":"rpc","tid":"abc","result":1})"); },
          "the answer belongs to another request (tid \"abc\""},
+        {"tid with a control character",
+         [](auto &) { return json(200, std::string(R"({"type":"rpc","tid":"a)") + "\x7f" + R"(b","result":1})"); },
+         "the answer belongs to another request (tid \"a?b\""},
+        {"content type of a kilobyte with control characters",
+         [](auto &) { return json(200, "<html></html>", "text/html\x7f" + std::string(1000, 'x')); },
+         "answer is not a JSON object (content type text/html?xxx"},
         {"no tid", [](auto &) { return json(200, R"({"type":"rpc","result":7})"); }, "=7"},
         {"invalid UTF-8",
          [](auto &r) { return json(200, R"({"type":"rpc","tid":)" + tidOf(r) + ",\"result\":\"a\xff\xfe\x80z\"}"); },
@@ -164,7 +170,7 @@ TEST(BadAnswers, EachEndsInAClearMessageAndTheChannelGoesOn)
             EXPECT_TRUE(message.contains(QString::fromStdString(expected))) << message.left(300).toStdString();
             // The user reads it: bounded and without control characters.
             EXPECT_LE(message.size(), message.contains(QStringLiteral("mmmm")) ? 200000 : 400);
-            EXPECT_FALSE(message.contains(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f]"))));
+            EXPECT_FALSE(message.contains(QRegularExpression(QStringLiteral("[\\x00-\\x09\\x0b-\\x1f\\x7f]"))));
         }
         try {
             EXPECT_EQ(chan.invoke(QStringLiteral("tarefa"), QStringLiteral("good"), Json::array()), Json("fine"));
