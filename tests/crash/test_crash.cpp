@@ -336,11 +336,7 @@ public:
         env.insert("ZORV_CRASH_AT_STATEMENT", QString::number(plan.atStatement));
         env.insert("ZORV_CRASH_AT_WRITE", QString::number(plan.atWrite));
         env.insert("ZORV_CRASH_LONG", longRun ? "1" : "0");
-        child.setProcessEnvironment(env);
-        child.setProgram(QCoreApplication::applicationFilePath());
-        child.setArguments({"--gtest_filter=CrashChild.RunsOneOperation"});
-        test::endWithTestProcess(child);
-        child.start();
+        test::startTestChild(child, QStringLiteral("CrashChild.RunsOneOperation"), env);
         EXPECT_TRUE(child.waitForStarted(10000));
         QByteArray out;
         if (delayMs >= 0) {

@@ -84,6 +84,15 @@ void endWithTestProcess(QProcess &process)
     });
 }
 
+void startTestChild(QProcess &child, const QString &name, const QProcessEnvironment &env)
+{
+    child.setProcessEnvironment(env);
+    child.setProgram(QCoreApplication::applicationFilePath());
+    child.setArguments({QStringLiteral("--gtest_filter=") + name});
+    endWithTestProcess(child);
+    child.start();
+}
+
 int closedPort()
 {
     // A port the system just gave out and took back: nothing listens on it.

@@ -4,6 +4,7 @@
 #include <functional>
 
 class QProcess;
+class QProcessEnvironment;
 
 namespace zorv::test {
 
@@ -21,6 +22,9 @@ QString refrexBinary();
 // Call before start(): the child ends with the test process however that ends
 // (a crash, an abort, a kill by the test runner) instead of outliving it.
 void endWithTestProcess(QProcess &process);
+// Starts this test program again as a child that runs only the test `name`
+// ("Suite.Test") with `env`; the child ends with the test process.
+void startTestChild(QProcess &child, const QString &name, const QProcessEnvironment &env);
 // A TCP port on 127.0.0.1 that nothing listens on.
 int closedPort();
 

@@ -407,11 +407,7 @@ TEST_F(SyncTest, AProgramKilledMidRunIsFinishedByTheNextRun)
     env.insert("ZORV_SYNC_CHILD_DATA", QString::fromUtf8(dataHome));
     env.insert("ZORV_SYNC_CHILD_PROGRAM", program);
     env.insert("ZORV_SYNC_CHILD_TASK", QString::number(tarefaId));
-    child.setProcessEnvironment(env);
-    child.setProgram(QCoreApplication::applicationFilePath());
-    child.setArguments({"--gtest_filter=SyncChild.RunsTheSync"});
-    test::endWithTestProcess(child);
-    child.start();
+    test::startTestChild(child, QStringLiteral("SyncChild.RunsTheSync"), env);
     ASSERT_TRUE(child.waitForStarted(10000));
     // Killed once the server holds part of the work.
     qint64 held = 0;
