@@ -147,7 +147,10 @@ void TTaskDownload::download(const Item &item)
     // A list the task's opening cannot import is refused now, while the worker
     // is still in front of the download: no file, no task row.
     try {
-        checkAuditBens(answer);
+        if (const int twice = checkAuditBens(answer))
+            LogObj(this, QStringLiteral("getAuditBens %1: %2 record(s) named twice in the list, the later one taken")
+                             .arg(id)
+                             .arg(twice));
     } catch (const std::exception &e) {
         LogObj(this, QStringLiteral("getAuditBens %1: ").arg(id) + exceptionMessage(e));
         throw Exception(QString::fromLatin1(kUnrecognizedAnswer) + QStringLiteral(": ") + exceptionMessage(e));
