@@ -72,6 +72,7 @@ public:
     {
         qint64 xMax = 0;
         qint64 xCurr = 0;
+        qint64 xBase = 0; // xCurr when the current phase began: the bar shows xCurr - xBase of xMax
         qint64 XRecCount = 0;
         qint64 XRecDel = 0;
         qint64 XFileCount = 0;
