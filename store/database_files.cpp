@@ -217,6 +217,12 @@ void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb)
     entDB.setIntVal(key, 1);
 }
 
+void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId)
+{
+    if (entDB.getIntVal(taskWorkKey(taskId)) != 0)
+        entDB.setIntVal(taskWorkKey(taskId), 0);
+}
+
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)
 {
     tdb.checkDDL(TXRec::staticClass());

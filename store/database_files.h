@@ -48,6 +48,9 @@ std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64
 // commands), once it does: from then on a missing or empty file is refused
 // instead of being made again, empty.
 void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb);
+// Forgets that note: the task's row is made anew (created or downloaded while
+// this PC no longer knew it), so whatever was here before is not its work.
+void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId);
 // The table checks and schema versions of an already open task database.
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage);
 

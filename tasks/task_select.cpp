@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "remote/ext_tarefa.h"
 #include "store/data_store.h"
+#include "store/database_files.h"
 #include "store/x_tarefa.h"
 #include "tasks/tarefa_workspace.h"
 
@@ -99,6 +100,7 @@ qint64 TTaskSelect::createTask(const QString &obs)
     t.setName(jsonMemberText(answer, "name"));
     t.setTipoTarefa(jsonMemberText(answer, "tipoTarefa"));
     t.setStatus(0);
+    forgetTaskDatabaseWork(*m_app.EntDB, t.id());
     m_app.EntDB->putObject(t);
     checkIn(t.id());
     return t.id();
@@ -165,8 +167,10 @@ void TTaskDownload::download(const Item &item)
     LogObj(this, QStringLiteral("audit file written: ") + fn);
 
     std::unique_ptr<TXTarefa> t = m_app.EntDB->getObject<TXTarefa>(QString::number(id));
-    if (!t)
+    if (!t) {
         t = std::make_unique<TXTarefa>();
+        forgetTaskDatabaseWork(*m_app.EntDB, id);
+    }
     t->setTipoTarefa(item.tipoTarefa);
     t->setBensAtServidor(parseInt64(item.bens).value_or(0));
     t->setName(item.name);

@@ -195,6 +195,10 @@ TEST_F(WorkspaceTest, AnImportedTaskWhoseDatabaseIsGoneIsRefusedNotEmptied)
     const QString error = test::errorOf([&] { open(1201); });
     EXPECT_TRUE(error.contains(QDir::toNativeSeparators(file))) << error.toStdString();
     EXPECT_FALSE(QFile::exists(file));
+    // Known here no more (its row gone), the task downloaded again starts afresh.
+    app->EntDB->db.ExecSQL(QStringLiteral("DELETE FROM TXTarefa"));
+    download(1201);
+    EXPECT_EQ(open(1201)->mt->recordCount(), 240);
 }
 
 TEST_F(WorkspaceTest, ABadAuditFileLeavesTheDatabaseAsItWasAndKeepsTheFile)
