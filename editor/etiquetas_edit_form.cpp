@@ -1,7 +1,7 @@
 #include "editor/etiquetas_edit_form.h"
 
-#include "editor/comp_number.h"
-#include "editor/dialog_tools.h"
+#include "form/comp_number.h"
+#include "form/dialog_tools.h"
 #include "foundation/json.h"
 #include "ui/handler_guard.h"
 

@@ -1,6 +1,8 @@
 #include "tasks/tarefa_form.h"
 
 #include "core/app_common.h"
+#include "editor/editor_form.h"
+#include "editor/record_editor.h"
 #include "foundation/exception.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -8,9 +10,7 @@
 #include "store/data_store.h"
 #include "store/x_rec.h"
 #include "store/x_tarefa.h"
-#include "tasks/editor_form.h"
 #include "tasks/rec_list_model.h"
-#include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
 #include "tasks/tarefa_sync.h"
 #include "tasks/tarefa_sync_form.h"
@@ -296,6 +296,31 @@ void TTarefaForm::loadSingle(const QString &id)
 {
     m_logic->loadSingle(id);
     model->refresh();
+}
+
+TDataStore &TTarefaForm::taskDB()
+{
+    return *m_logic->tdb;
+}
+
+TDicMan *TTarefaForm::taskDics()
+{
+    return m_logic->dics.get();
+}
+
+QString TTarefaForm::taskFolder() const
+{
+    return m_logic->folder;
+}
+
+bool TTarefaForm::isAuditTask() const
+{
+    return m_logic->isAudit();
+}
+
+bool TTarefaForm::canCreateRecords() const
+{
+    return m_logic->canCreate;
 }
 
 int TTarefaForm::currentGridRow() const

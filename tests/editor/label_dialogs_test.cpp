@@ -1,6 +1,6 @@
 #include "editor/audit_etiq_form.h"
-#include "editor/comp_number.h"
 #include "editor/etiquetas_edit_form.h"
+#include "form/comp_number.h"
 #include "store/x_rec.h"
 #include "support/scripted_prompts.h"
 #include "support/test_env.h"

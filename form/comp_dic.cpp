@@ -1,0 +1,438 @@
+#include "form/comp_dic.h"
+
+#include "dictionaries/dic_man.h"
+#include "form/comp_text.h"
+#include "form/editor_controller.h"
+#include "form/te_field.h"
+#include "form/tipo_new_form.h"
+#include "foundation/log.h"
+#include "foundation/zorv_util.h"
+#include "store/x_rec.h"
+#include "ui/handler_guard.h"
+#include "ui/prompts.h"
+
+#include <QComboBox>
+#include <QCompleter>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QValidator>
+
+namespace zorv {
+
+namespace {
+
+const QString kModelo = QStringLiteral("modelo");
+const QString kMarca = QStringLiteral("marca");
+// No real query has this cache key, so the next list is read from the table.
+const QString kForceLoad = QStringLiteral("** forceload! **");
+
+// Typing in a closed list only completes to its items (case-insensitive prefix).
+class ListOnlyValidator : public QValidator
+{
+public:
+    ListOnlyValidator(const QComboBox *combo, QObject *parent) : QValidator(parent), m_combo(combo) {}
+    State validate(QString &input, int &) const override
+    {
+        if (input.isEmpty())
+            return Acceptable;
+        bool prefix = false;
+        for (int i = 0; i < m_combo->count(); ++i) {
+            const QString item = m_combo->itemText(i);
+            if (item.compare(input, Qt::CaseInsensitive) == 0)
+                return Acceptable;
+            if (item.startsWith(input, Qt::CaseInsensitive))
+                prefix = true;
+        }
+        return prefix ? Intermediate : Invalid;
+    }
+
+private:
+    const QComboBox *m_combo;
+};
+
+void configureCombo(QComboBox *combo, bool acceptsAnyText)
+{
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->setMaxVisibleItems(20);
+    if (QCompleter *c = combo->completer()) {
+        c->setCaseSensitivity(Qt::CaseInsensitive);
+        c->setCompletionMode(acceptsAnyText ? QCompleter::PopupCompletion : QCompleter::InlineCompletion);
+    }
+    if (!acceptsAnyText)
+        combo->setValidator(new ListOnlyValidator(combo, combo));
+    else
+        combo->setValidator(nullptr);
+}
+
+// Replaces a list's items and keeps what the edit shows.
+void replaceItems(QComboBox *combo, const QStringList &items)
+{
+    const QSignalBlocker block(combo);
+    const QString text = combo->currentText();
+    combo->clear();
+    combo->addItems(items);
+    combo->setCurrentIndex(-1);
+    combo->setEditText(text);
+}
+
+QStringList comboItems(const QComboBox *combo)
+{
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    return items;
+}
+
+QString recordString(const TXRec *rec, const QString &key)
+{
+    if (!rec || !rec->json.is_object())
+        return QString();
+    auto it = rec->json.find(ss(key));
+    if (it == rec->json.end() || !it->is_string())
+        return QString();
+    return qs(it->get<std::string>());
+}
+
+QHBoxLayout *rowLayout(QWidget *panel)
+{
+    auto *row = new QHBoxLayout(panel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    return row;
+}
+
+} // namespace
+
+// ---- TCompDic
+
+TCompDic::TCompDic(QWidget *parent) : TBaseComponent(parent)
+{
+    xfield = new QComboBox(xPanel);
+    xfield->setStyleSheet(editStyleSheet("QComboBox"));
+    configureCombo(xfield, false);
+    fillPanel(xPanel, xfield);
+    xfield->lineEdit()->installEventFilter(this);
+    connect(xfield, &QComboBox::activated, this, [this] { runHandler([this] { signalChange(false); }); });
+}
+
+void TCompDic::setEF(TEField *field)
+{
+    TBaseComponent::setEF(field);
+    if (!field)
+        return;
+    configureCombo(xfield, field->is_dic_editable);
+    reLoadDic(false);
+}
+
+void TCompDic::setListText(const QString &text)
+{
+    const QSignalBlocker block(xfield);
+    xfield->setCurrentIndex(-1);
+    xfield->setEditText(text);
+}
+
+void TCompDic::putToXRec()
+{
+    TBaseComponent::putToXRec();
+    if (Json *doc = storeTarget()) {
+        m_lastText = xfield->currentText();
+        (*doc)[ss(myFieldName())] = ss(m_lastText);
+    }
+}
+
+void TCompDic::readFromXRec()
+{
+    TBaseComponent::readFromXRec();
+    const Json *v = storedValue();
+    QString text;
+    if (acceptStored(v && v->is_string(), "a string") && v)
+        text = qs(v->get<std::string>());
+    m_lastText = text;
+    setListText(text);
+}
+
+void TCompDic::autoFillDics()
+{
+    TBaseComponent::autoFillDics();
+    TFDic *d = findDic(true);
+    if (!d || !XRec())
+        return;
+    const QString parent =
+        myFieldName() == kModelo ? zorvUtil::getDupCheckName(recordString(XRec(), kMarca)) : QString();
+    d->addNewValue(recordString(XRec(), myFieldName()), parent);
+}
+
+void TCompDic::onFieldChanged(const QString &fn)
+{
+    LogCat(QStringLiteral("workflow"),
+           QStringLiteral("%1 (%2) onFieldChanged(%3)").arg(QLatin1String(className()), myFieldName(), fn));
+    if (myFieldName() == kModelo && fn == kMarca)
+        reLoadDic(false);
+}
+
+void TCompDic::reLoadDic(bool forceLoad)
+{
+    TFDic *d = findDic(true);
+    if (!d)
+        return;
+    QString cond;
+    std::vector<QVariant> params;
+    if (myFieldName() == kModelo) {
+        // Only the models of the chosen brand.
+        cond = QStringLiteral("[parentNameCheck]=?");
+        params.emplace_back(zorvUtil::getDupCheckName(recordString(XRec(), kMarca)));
+    }
+    if (forceLoad)
+        d->lastSimpleList = kForceLoad;
+    const QStringList names = simpleListNames(d->getSimpleList(QStringLiteral("[name]"), cond, false, params));
+    if (names != comboItems(xfield)) {
+        replaceItems(xfield, names);
+        logWorkflow(QStringLiteral("  reLoadDic OK"));
+    } else {
+        logWorkflow(QStringLiteral("  reLoadDic OK unchanged"));
+    }
+}
+
+void TCompDic::setTabStopFrom(int &tabCounter)
+{
+    TBaseComponent::setTabStopFrom(tabCounter);
+    addTabStop(tabCounter, xfield);
+}
+
+bool TCompDic::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == xfield->lineEdit()) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                runHandler([this] { signalChange(true); });
+        } else if (event->type() == QEvent::FocusOut && xfield->currentText() != m_lastText) {
+            runHandler([this] { signalChange(false); });
+        }
+        return false;
+    }
+    return TBaseComponent::eventFilter(watched, event);
+}
+
+// ---- TCompTipo
+
+TCompTipo::TCompTipo(QWidget *parent) : TCompDic(parent)
+{
+    delete xPanel->layout();
+    newButton = new QPushButton(QStringLiteral("Novo"), xPanel);
+    newButton->setFixedWidth(44);
+    auto *row = rowLayout(xPanel);
+    row->addWidget(xfield, 1);
+    row->addWidget(newButton);
+    connect(newButton, &QPushButton::clicked, this, [this] { runHandler([this] { newTipo(); }); });
+}
+
+void TCompTipo::autoFillDics()
+{
+    // New asset types come only from "Novo".
+    TBaseComponent::autoFillDics();
+}
+
+void TCompTipo::newTipo()
+{
+    TEditorController *controller = EF() ? EF()->parent : nullptr;
+    if (!controller)
+        return;
+    const QString name =
+        controller->newTipoDialog ? controller->newTipoDialog(controller->theDS) : askNewTipo(controller->theDS, this);
+    if (name.isEmpty())
+        return;
+    reLoadDic(true);
+    setListText(name);
+    signalChange(false);
+}
+
+// ---- TCompDicmulti
+
+namespace {
+
+// The name cell: a drop-down of the dictionary's names that posts at once.
+class DicCellDelegate : public QStyledItemDelegate
+{
+public:
+    DicCellDelegate(const QStringList *items, const bool *editable, QObject *parent)
+        : QStyledItemDelegate(parent), m_items(items), m_editable(editable)
+    {
+    }
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        auto *combo = new QComboBox(parent);
+        combo->addItems(*m_items);
+        configureCombo(combo, *m_editable);
+        connect(combo, &QComboBox::activated, this, [this, combo] {
+            auto *self = const_cast<DicCellDelegate *>(this);
+            emit self->commitData(combo);
+        });
+        return combo;
+    }
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override
+    {
+        auto *combo = static_cast<QComboBox *>(editor);
+        combo->setCurrentIndex(-1);
+        combo->setEditText(index.data(Qt::EditRole).toString());
+    }
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
+    {
+        model->setData(index, static_cast<QComboBox *>(editor)->currentText(), Qt::EditRole);
+    }
+
+private:
+    const QStringList *m_items;
+    const bool *m_editable;
+};
+
+} // namespace
+
+TCompDicmulti::TCompDicmulti(QWidget *parent) : TBaseComponent(parent)
+{
+    resize(394, 237);
+    cxGrid1 = new QTableWidget(0, 1, xPanel);
+    cxGrid1->horizontalHeader()->setVisible(false);
+    cxGrid1->horizontalHeader()->setStretchLastSection(true);
+    cxGrid1->verticalHeader()->setVisible(true);
+    cxGrid1->verticalHeader()->setDefaultSectionSize(20);
+    cxGrid1->setItemDelegate(new DicCellDelegate(&m_items, &m_editable, cxGrid1));
+    cxGrid1->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    insertButton = new QToolButton(xPanel);
+    insertButton->setText(QStringLiteral("+"));
+    insertButton->setToolTip(QStringLiteral("Inserir"));
+    deleteButton = new QToolButton(xPanel);
+    deleteButton->setText(QStringLiteral("−"));
+    deleteButton->setToolTip(QStringLiteral("Apagar"));
+    auto *buttons = new QVBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addWidget(insertButton);
+    buttons->addWidget(deleteButton);
+    buttons->addStretch();
+    auto *row = rowLayout(xPanel);
+    row->addWidget(cxGrid1, 1);
+    row->addLayout(buttons);
+
+    connect(cxGrid1, &QTableWidget::itemChanged, this, [this] { runHandler([this] { signalChange(false); }); });
+    connect(insertButton, &QToolButton::clicked, this, [this] { runHandler([this] { insertRow(); }); });
+    connect(deleteButton, &QToolButton::clicked, this, [this] { runHandler([this] { deleteRow(); }); });
+}
+
+QStringList TCompDicmulti::valueList() const
+{
+    QStringList values;
+    for (int r = 0; r < cxGrid1->rowCount(); ++r) {
+        const QTableWidgetItem *item = cxGrid1->item(r, 0);
+        const QString name = item ? item->text().trimmed() : QString();
+        if (!name.isEmpty() && !values.contains(name))
+            values << name;
+    }
+    return values;
+}
+
+void TCompDicmulti::setEF(TEField *field)
+{
+    TBaseComponent::setEF(field);
+    if (!field)
+        return;
+    m_editable = field->is_dic_editable;
+    reLoadDic(false);
+}
+
+void TCompDicmulti::insertRow()
+{
+    const int row = cxGrid1->currentRow() < 0 ? cxGrid1->rowCount() : cxGrid1->currentRow() + 1;
+    {
+        const QSignalBlocker block(cxGrid1);
+        cxGrid1->insertRow(row);
+        cxGrid1->setItem(row, 0, new QTableWidgetItem);
+    }
+    cxGrid1->setCurrentCell(row, 0);
+    signalChange(true);
+    if (cxGrid1->isVisible())
+        cxGrid1->editItem(cxGrid1->item(row, 0));
+}
+
+void TCompDicmulti::deleteRow()
+{
+    const int row = cxGrid1->currentRow();
+    if (row < 0)
+        return;
+    cxGrid1->removeRow(row);
+    signalChange(false);
+}
+
+void TCompDicmulti::putToXRec()
+{
+    TBaseComponent::putToXRec();
+    if (keepsStoredValue())
+        return;
+    Json *arr = ensureContainer(true, true);
+    if (!arr)
+        return;
+    *arr = Json::array();
+    for (const QString &v : valueList()) {
+        LogCat(QStringLiteral("workflow"), QStringLiteral("  put to %1, add(%2)").arg(myFieldName(), v));
+        arr->push_back(ss(v));
+    }
+}
+
+void TCompDicmulti::readFromXRec()
+{
+    TBaseComponent::readFromXRec();
+    const QSignalBlocker block(cxGrid1);
+    cxGrid1->setUpdatesEnabled(false);
+    cxGrid1->setRowCount(0);
+    const Json *arr = ensureContainer(true, false);
+    if (acceptStored(arr != nullptr, "an ARRAY") && arr) {
+        for (const Json &e : *arr) {
+            const int row = cxGrid1->rowCount();
+            cxGrid1->insertRow(row);
+            cxGrid1->setItem(row, 0, new QTableWidgetItem(e.is_string() ? qs(e.get<std::string>()) : qs(e.dump())));
+        }
+    }
+    cxGrid1->setUpdatesEnabled(true);
+    if (cxGrid1->rowCount() > 0)
+        cxGrid1->setCurrentCell(0, 0);
+}
+
+void TCompDicmulti::autoFillDics()
+{
+    TBaseComponent::autoFillDics();
+    if (!EF() || !XRec())
+        return;
+    TFDic *d = findDic(false);
+    if (!d)
+        return;
+    logWorkflow(QStringLiteral(") Loading dic: ") + EF()->dic);
+    for (const QString &v : valueList())
+        d->addNewValue(v, QString());
+}
+
+void TCompDicmulti::reLoadDic(bool forceLoad)
+{
+    TFDic *d = findDic(false);
+    if (!d)
+        return;
+    logWorkflow(QStringLiteral(") Loading dic: ") + EF()->dic);
+    if (forceLoad)
+        d->lastSimpleList = kForceLoad;
+    m_items = simpleListNames(d->getSimpleList(QStringLiteral("[name]"), QString(), false));
+}
+
+void TCompDicmulti::setTabStopFrom(int &tabCounter)
+{
+    TBaseComponent::setTabStopFrom(tabCounter);
+    addTabStop(tabCounter, cxGrid1);
+}
+
+} // namespace zorv
