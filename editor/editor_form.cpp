@@ -6,6 +6,7 @@
 #include "editor/editor_host.h"
 #include "editor/editor_logic.h"
 #include "form/base_component.h"
+#include "form/comp_dic.h"
 #include "form/editor_controller.h"
 #include "form/te_field.h"
 #include "foundation/exception.h"
@@ -22,13 +23,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -88,6 +92,14 @@ QDoubleSpinBox *numberBox(QWidget *parent, bool readOnly)
     return box;
 }
 
+// A caption that names its input (screen readers announce the input by it).
+QLabel *buddyLabel(const QString &text, QWidget *input, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setBuddy(input);
+    return label;
+}
+
 QLabel *boldLabel(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
@@ -124,12 +136,17 @@ TEditorForm::TEditorForm(TAppCommon &app, TEditorHost &owner)
     dark.setColor(QPalette::Window, kStageColour);
     scrollBox->setPalette(dark);
     scrollBox->setBackgroundRole(QPalette::Window);
-    stage = new QWidget;
+    stageHolder = new QWidget;
+    stageHolder->setObjectName(QStringLiteral("stageHolder"));
+    stageHolder->setAutoFillBackground(true);
+    stageHolder->setPalette(dark);
+    stage = new QWidget(stageHolder);
     stage->setObjectName(QStringLiteral("stage"));
     stage->setAutoFillBackground(true);
     stage->setPalette(dark);
     stage->resize(800, 400);
-    scrollBox->setWidget(stage);
+    stageHolder->resize(800, 400);
+    scrollBox->setWidget(stageHolder);
     scrollBox->viewport()->installEventFilter(this);
     attachSlot = new QWidget(this);
     attachSlot->setObjectName(QStringLiteral("attachSlot"));
@@ -145,6 +162,8 @@ TEditorForm::TEditorForm(TAppCommon &app, TEditorHost &owner)
         throw Exception(QStringLiteral("The form needs a started session"));
     C = std::make_unique<TEditorController>(stage, owner.taskDics(), &owner.taskDB(), *app.GrupoCampos,
                                             *app.CustomField);
+    // The scroll range runs past the stage by the layout's margin.
+    C->onScrollRange = [this](int range) { stageHolder->resize(stageHolder->width(), range); };
     resizeStage();
     C->prepareLayout();
     C->doLayout();
@@ -223,7 +242,7 @@ void TEditorForm::buildHeader()
     auto *singleComRow = new QVBoxLayout(singleCom);
     singleComRow->setContentsMargins(2, 0, 2, 0);
     singleComRow->setSpacing(1);
-    singleComRow->addWidget(new QLabel(QStringLiteral("Nº Etiqueta"), singleCom));
+    singleComRow->addWidget(buddyLabel(QStringLiteral("Nº Etiqueta"), singleNumber, singleCom));
     singleComRow->addWidget(singleNumber);
 
     auto *singleSem = new QWidget(kindPages);
@@ -235,7 +254,7 @@ void TEditorForm::buildHeader()
     auto *multiSemRow = new QVBoxLayout(multiSem);
     multiSemRow->setContentsMargins(2, 0, 2, 0);
     multiSemRow->setSpacing(1);
-    multiSemRow->addWidget(new QLabel(QStringLiteral("Nº de items (cópias)"), multiSem));
+    multiSemRow->addWidget(buddyLabel(QStringLiteral("Nº de items (cópias)"), copiesNumber, multiSem));
     multiSemRow->addWidget(copiesNumber);
 
     auto *multiCom = new QWidget(kindPages);
@@ -250,9 +269,9 @@ void TEditorForm::buildHeader()
     multiComGrid->setContentsMargins(2, 0, 2, 0);
     multiComGrid->setHorizontalSpacing(2);
     multiComGrid->setVerticalSpacing(1);
-    multiComGrid->addWidget(new QLabel(QStringLiteral("Primeira"), multiCom), 0, 0);
-    multiComGrid->addWidget(new QLabel(QStringLiteral("Última"), multiCom), 0, 1);
-    multiComGrid->addWidget(new QLabel(QStringLiteral("Bens"), multiCom), 0, 2);
+    multiComGrid->addWidget(buddyLabel(QStringLiteral("Primeira"), firstNumber, multiCom), 0, 0);
+    multiComGrid->addWidget(buddyLabel(QStringLiteral("Última"), lastNumber, multiCom), 0, 1);
+    multiComGrid->addWidget(buddyLabel(QStringLiteral("Bens"), countNumber, multiCom), 0, 2);
     multiComGrid->addWidget(firstNumber, 1, 0);
     multiComGrid->addWidget(lastNumber, 1, 1);
     multiComGrid->addWidget(countNumber, 1, 2);
@@ -288,6 +307,7 @@ void TEditorForm::buildHeader()
     recordNumber = new QLineEdit(headerPanel);
     recordNumber->setReadOnly(true);
     recordNumber->setFocusPolicy(Qt::ClickFocus);
+    recordCaption->setBuddy(recordNumber);
     recordNote = new QLabel(QStringLiteral("* número sequencial nesta Tarefa"), headerPanel);
     recordCaption->setGeometry(kFieldsLeft, 6, 90, 20);
     recordNumber->setGeometry(kFieldsLeft + 92, 4, 90, 22);
@@ -304,7 +324,7 @@ void TEditorForm::buildHeader()
     auditRow->setContentsMargins(4, 2, 4, 2);
     auditRow->addWidget(auditedCheck);
     auditRow->addSpacing(12);
-    auditRow->addWidget(new QLabel(QStringLiteral("Obs."), auditStrip));
+    auditRow->addWidget(buddyLabel(QStringLiteral("Obs."), obsEdit, auditStrip));
     auditRow->addWidget(obsEdit, 1);
     auditStrip->setVisible(false);
     colourAuditStrip();
@@ -460,6 +480,7 @@ void TEditorForm::setXRec(std::unique_ptr<TXRec> rec)
     resizeStage();
     C->prepareLayout();
     C->doLayout();
+    chainHeaderTabOrder();
     updateUI();
     // The label sequence opens once the window has settled.
     if (askLabels)
@@ -563,6 +584,7 @@ void TEditorForm::saveRecord()
     TXRec *r = record();
     if (!r)
         return;
+    commitTyped(true);
     TSaveInput in;
     in.number = r->tipoEtiq() == kSingleCom ? singleNumber->value() : copiesNumber->value();
     in.audited = auditedCheck->isChecked();
@@ -600,8 +622,43 @@ void TEditorForm::cancelRecord()
         setXRec(nullptr);
 }
 
+void TEditorForm::commitEdits()
+{
+    commitTyped(false);
+}
+
+void TEditorForm::commitTyped(bool forSave)
+{
+    if (!C || !record())
+        return;
+    // The header's number boxes keep typed text until they read it.
+    for (QDoubleSpinBox *box : {singleNumber, copiesNumber})
+        box->interpretText();
+    TBaseComponent *refused = C->commitEdits();
+    if (!refused || !forSave)
+        return;
+    if (QWidget *control = refused->pendingControl())
+        control->setFocus(Qt::OtherFocusReason);
+    throw Exception(refused->refusedTextMessage());
+}
+
+void TEditorForm::recordSynchronised()
+{
+    TXRec *r = record();
+    if (!r || isNew())
+        return;
+    std::unique_ptr<TXRec> stored = m_logic->tdb().getObject<TXRec>(r->id());
+    if (!stored)
+        return;
+    // Only what the synchronisation writes; the user's edits stay as they are.
+    r->setDbID(stored->dbID());
+    r->setSyncErrors(stored->syncErrors());
+    r->setSyncWarnings(stored->syncWarnings());
+}
+
 bool TEditorForm::CloseQuery()
 {
+    commitTyped(false);
     if (!C || !C->Changed())
         return true;
     if (!prompts().warningQuestion(kCaption, QStringLiteral("Tem dados por gravar.\nDeseja continuar sem gravar?\n\n"
@@ -694,8 +751,10 @@ void TEditorForm::showTab(bool shown)
 void TEditorForm::resizeStage()
 {
     const int width = scrollBox->width() - 25;
-    if (width > 0 && width != stage->width())
+    if (width > 0 && width != stage->width()) {
         stage->resize(width, stage->height());
+        stageHolder->resize(width, stageHolder->height());
+    }
 }
 
 bool TEditorForm::wheelOverScrollBox(QEvent *event)
@@ -715,8 +774,56 @@ bool TEditorForm::wheelOverScrollBox(QEvent *event)
     return true;
 }
 
+// Tab goes through the header (label number, audit strip, the four header
+// fields) and then into the form.
+void TEditorForm::chainHeaderTabOrder()
+{
+    if (!C)
+        return;
+    std::vector<QWidget *> chain;
+    if (kindPages->currentWidget() == singleNumber->parentWidget())
+        chain.push_back(singleNumber);
+    else if (kindPages->currentWidget() == copiesNumber->parentWidget())
+        chain.push_back(copiesNumber);
+    if (m_audit) {
+        chain.push_back(auditedCheck);
+        chain.push_back(obsEdit);
+    }
+    for (const char *name : {"localizacao", "ProprietBem", "departamento", "Tipo_id"}) {
+        auto *list = qobject_cast<TCompDic *>(C->getField(QString::fromLatin1(name)).ctl());
+        if (!list)
+            continue;
+        chain.push_back(list->xfield);
+        if (auto *tipo = qobject_cast<TCompTipo *>(list))
+            chain.push_back(tipo->newButton);
+    }
+    if (QWidget *first = C->firstTabStop())
+        chain.push_back(first);
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
+}
+
+// F4 saves wherever the keyboard is in the editor; a list would otherwise
+// take it to open its drop-down.
+bool TEditorForm::saveKey(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return false;
+    const auto *key = static_cast<QKeyEvent *>(event);
+    if (key->key() != Qt::Key_F4 || key->modifiers() != Qt::NoModifier)
+        return false;
+    auto *widget = static_cast<QWidget *>(watched);
+    if (!isVisible() || !(widget == this || isAncestorOf(widget)))
+        return false;
+    if (acSave->isEnabled())
+        acSave->trigger();
+    return true;
+}
+
 bool TEditorForm::eventFilter(QObject *watched, QEvent *event)
 {
+    if (saveKey(watched, event))
+        return true;
     if (event->type() == QEvent::Wheel && scrollBox && watched->isWidgetType()) {
         auto *widget = static_cast<QWidget *>(watched);
         if ((widget == this || isAncestorOf(widget)) && wheelOverScrollBox(event))
@@ -724,8 +831,10 @@ bool TEditorForm::eventFilter(QObject *watched, QEvent *event)
     }
     if (scrollBox && watched == scrollBox->viewport() && event->type() == QEvent::Resize) {
         resizeStage();
-        if (C)
+        if (C) {
             C->doLayout();
+            chainHeaderTabOrder();
+        }
     }
     if (watched == headerPanel && event->type() == QEvent::Resize)
         placeHeaderFields();

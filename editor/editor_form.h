@@ -52,6 +52,8 @@ public:
     void showRecord(std::unique_ptr<TXRec> rec, bool isNew) override;
     void copyCopiableFields(TXRec &target) const override;
     QWidget *contentPanel() override { return this; }
+    void commitEdits() override;
+    void recordSynchronised() override;
 
     // Loads a record (or none); the window owns it from now on.
     void setXRec(std::unique_ptr<TXRec> rec);
@@ -123,6 +125,8 @@ public:
     QLineEdit *obsEdit;
     // Body
     QScrollArea *scrollBox = nullptr;
+    // The scroll box's content: the stage with the margin below it.
+    QWidget *stageHolder;
     QWidget *stage;
     // The attachment panel's place, 143 wide on the right of the form.
     QWidget *attachSlot;
@@ -135,6 +139,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Commits the typed edits; with forSave a typed text that cannot be
+    // stored is refused with its message and gets the focus.
+    void commitTyped(bool forSave);
+    void chainHeaderTabOrder();
+    bool saveKey(QObject *watched, QEvent *event);
     void buildBar();
     void buildHeader();
     void initHeaderFields();

@@ -242,22 +242,47 @@ bool TEtiquetasModel::setData(const QModelIndex &index, const QVariant &value, i
 
 int TEtiquetasModel::setCell(int row, int column, const QVariant &value)
 {
-    beginResetModel();
+    // The grid keeps its current cell and open editor: a changed cell is told
+    // as changed data, and a row that moves to its new key's place as a move,
+    // never as a reset (which would lose where the user is tabbing to).
+    m_mt.moveTo(row);
+    m_mt.edit();
     try {
-        m_mt.moveTo(row);
-        m_mt.edit();
         QVariant v = value;
         if (column != 0)
             v = value.toString().left(kTextSize);
         m_mt.field(column).setValue(v);
+    } catch (...) {
+        m_mt.cancel();
+        throw;
+    }
+    emit layoutAboutToBeChanged();
+    try {
         m_mt.post();
     } catch (...) {
         m_mt.cancel();
-        endResetModel();
+        emit layoutChanged();
         throw;
     }
-    endResetModel();
-    return m_mt.recNo();
+    const int to = m_mt.recNo();
+    if (to != row) {
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        for (const QModelIndex &index : before) {
+            int r = index.row();
+            if (r == row)
+                r = to;
+            else if (row < to && r > row && r <= to)
+                --r;
+            else if (to < row && r >= to && r < row)
+                ++r;
+            after << createIndex(r, index.column());
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged();
+    emit dataChanged(index(to, 0), index(to, 2));
+    return to;
 }
 
 int TEtiquetasModel::appendRow()

@@ -23,6 +23,12 @@ public:
     virtual void copyCopiableFields(TXRec &target) const = 0;
     // The editor's content, placed into the "Edição" tab.
     virtual QWidget *contentPanel() = 0;
+    // Stores what the user typed and the form has not stored yet (the
+    // workspace calls it when the user leaves the "Edição" tab).
+    virtual void commitEdits() = 0;
+    // The task was synchronised: the server's ids of the record shown are
+    // taken from the database, so that a later save does not undo them.
+    virtual void recordSynchronised() = 0;
 };
 
 } // namespace zorv

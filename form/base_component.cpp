@@ -9,10 +9,17 @@
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QEvent>
 #include <QFont>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 namespace zorv {
 
@@ -72,6 +79,7 @@ void TBaseComponent::setEF(TEField *field)
     if (m_labelOnTop)
         controlLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     placeChildren();
+    watchTyping();
 }
 
 QString TBaseComponent::Caption() const
@@ -82,6 +90,30 @@ QString TBaseComponent::Caption() const
 void TBaseComponent::setCaption(const QString &value)
 {
     controlLabel->setText(value);
+    nameInputs();
+}
+
+void TBaseComponent::nameInputs()
+{
+    const QString caption = controlLabel->text().trimmed();
+    for (QWidget *w : xPanel->findChildren<QWidget *>()) {
+        // The line edits inside a list or number box are named through their owner.
+        QWidget *owner = w->parentWidget();
+        if (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner))
+            continue;
+        if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+            // Options and check boxes: the caption with their own text.
+            if (button->isCheckable())
+                button->setAccessibleName(button->text() == caption ? caption
+                                                                    : caption + QStringLiteral(": ") + button->text());
+            continue;
+        }
+        const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                           qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
+                           qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w);
+        if (input)
+            w->setAccessibleName(w->toolTip().isEmpty() ? caption : caption + QStringLiteral(" ") + w->toolTip());
+    }
 }
 
 QString TBaseComponent::CaptionRight() const
@@ -168,6 +200,34 @@ void TBaseComponent::signalChange(bool alreadyStored)
     if (!alreadyStored)
         putToXRec();
     m_ef->fieldHasChanged();
+}
+
+void TBaseComponent::signalTyping()
+{
+    if (!m_ef || !m_ef->XRec || m_ef->Loading)
+        return;
+    m_ef->fieldIsTyped();
+}
+
+bool TBaseComponent::commitEdit()
+{
+    // A number box keeps typed text that it has not read yet (a separator
+    // still to come, a fixup on focus-out): read it now.
+    for (QAbstractSpinBox *box : xPanel->findChildren<QAbstractSpinBox *>())
+        box->interpretText();
+    return true;
+}
+
+QString TBaseComponent::refusedTextMessage() const
+{
+    return QStringLiteral("O valor \"%1\" não existe na lista \"%2\". Escolha um valor da lista.")
+        .arg(pendingText(), Caption());
+}
+
+void TBaseComponent::watchTyping()
+{
+    for (QLineEdit *edit : xPanel->findChildren<QLineEdit *>())
+        connect(edit, &QLineEdit::textEdited, this, &TBaseComponent::signalTyping, Qt::UniqueConnection);
 }
 
 const Json *TBaseComponent::storedValue() const

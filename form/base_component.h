@@ -59,6 +59,20 @@ public:
 
     // The one path by which a user edit is reported.
     void signalChange(bool alreadyStored);
+    // A keystroke in one of the controls: the record is changed from now on,
+    // although the value may be stored only when the user leaves the control.
+    void signalTyping();
+
+    // Stores what the user typed and the component has not stored yet (a
+    // number box's text, a list's typed text, an open cell editor). False when
+    // the typed text cannot be stored (a closed list's text that is none of
+    // its items): it stays on screen, unstored, and pendingText() tells it.
+    virtual bool commitEdit();
+    virtual QString pendingText() const { return {}; }
+    // The control that holds the pending text, to give it the focus.
+    virtual QWidget *pendingControl() const { return nullptr; }
+    // What the user is told about a pending text that cannot be stored.
+    QString refusedTextMessage() const;
 
     // The focusable controls with their place in the form's tab order.
     const std::vector<std::pair<int, QWidget *>> &tabStops() const { return m_tabStops; }
@@ -76,6 +90,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     void addTabStop(int &tabCounter, QWidget *control);
+    // Every line edit inside the panel reports its keystrokes (signalTyping).
+    void watchTyping();
+    // Gives every input of the panel the caption as its accessible name (with
+    // the input's hint when it has one), so screen readers announce it.
+    void nameInputs();
 
     // The record's value of this field, or nullptr when there is none (no
     // record, no key, or null).

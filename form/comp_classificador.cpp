@@ -6,8 +6,10 @@
 #include "foundation/exception.h"
 #include "ui/handler_guard.h"
 
+#include <QHBoxLayout>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QVBoxLayout>
 
 namespace zorv {
 
@@ -31,8 +33,21 @@ TCompClassificador::TCompClassificador(QWidget *parent) : TBaseComponent(parent)
     clearButton = new QPushButton(QStringLiteral("Limpa"), xPanel);
     editButton->setFixedSize(44, 20);
     clearButton->setFixedSize(44, 20);
+    // The view fills the panel but for a 45 pixel strip with the two buttons,
+    // at whatever width the layout gives the field.
+    auto *buttons = new QVBoxLayout;
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(2);
+    buttons->addWidget(editButton);
+    buttons->addWidget(clearButton);
+    buttons->addStretch(1);
+    auto *row = new QHBoxLayout(xPanel);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(1);
+    row->addWidget(xHtml, 1);
+    row->addLayout(buttons);
     connect(editButton, &QPushButton::clicked, this, [this] { runHandler([this] { edit(); }); });
-    connect(clearButton, &QPushButton::clicked, this, [this] { runHandler([this] { setClassificador_id(0); }); });
+    connect(clearButton, &QPushButton::clicked, this, [this] { runHandler([this] { clear(); }); });
     showHtml(kNone);
 }
 
@@ -47,11 +62,6 @@ void TCompClassificador::showHtml(const QString &html)
 {
     m_html = html;
     xHtml->setHtml(html);
-    // The view fills the panel except a 45 pixel strip for the two buttons.
-    const int w = xPanel->width();
-    xHtml->setGeometry(0, 0, std::max(0, w - 45), xPanel->height());
-    editButton->move(std::max(0, w - 44), 0);
-    clearButton->move(std::max(0, w - 44), 22);
 }
 
 QString TCompClassificador::html() const
@@ -93,10 +103,55 @@ void TCompClassificador::setClassificador_id(qint64 value)
     }
 }
 
+void TCompClassificador::choose(qint64 value)
+{
+    if (value == m_id)
+        return;
+    setClassificador_id(value);
+    signalChange(false);
+}
+
 void TCompClassificador::edit()
 {
     // Whichever way the search closes, its id is the choice ("Sair" keeps the current one).
-    setClassificador_id(askClassificador(m_dic, m_id, this));
+    choose(askClassificador(m_dic, m_id, this));
+}
+
+void TCompClassificador::clear()
+{
+    choose(0);
+}
+
+void TCompClassificador::putToXRec()
+{
+    TBaseComponent::putToXRec();
+    Json *doc = storeTarget();
+    if (!doc)
+        return;
+    const std::string key = ss(myFieldName());
+    if (m_id != 0 || doc->contains(key))
+        (*doc)[key] = m_id;
+}
+
+void TCompClassificador::readFromXRec()
+{
+    TBaseComponent::readFromXRec();
+    const Json *v = storedValue();
+    qint64 id = 0;
+    if (v && v->is_number_integer())
+        id = v->get<qint64>();
+    else if (v && v->is_string())
+        id = qs(v->get<std::string>()).toLongLong(); // a number sent as text; anything else is none
+    acceptStored(!v || v->is_number_integer() || v->is_string(), "a classifier id");
+    m_id = -1; // shown again even when the id is the same
+    setClassificador_id(id);
+}
+
+void TCompClassificador::setTabStopFrom(int &tabCounter)
+{
+    TBaseComponent::setTabStopFrom(tabCounter);
+    addTabStop(tabCounter, editButton);
+    addTabStop(tabCounter, clearButton);
 }
 
 } // namespace zorv

@@ -8,7 +8,9 @@ class QTextBrowser;
 namespace zorv {
 
 // Shows the chosen classifier as one line (code, path, name, amortisation
-// rate); the choice is not kept in the record's JSON data.
+// rate). The choice is kept in the record's JSON data under the field name as
+// the classifier's id (a record that never had one gets no member until one
+// is chosen).
 class TCompClassificador : public TBaseComponent
 {
     Q_OBJECT
@@ -28,12 +30,17 @@ public:
     static QString displayLineExpression();
 
     void setEF(TEField *field) override;
+    void putToXRec() override;
+    void readFromXRec() override;
+    void setTabStopFrom(int &tabCounter) override;
 
-    // "Edit.": the classifier search.
+    // "Edit.": the classifier search; "Limpa": no classifier. Both are edits of the record.
     void edit();
+    void clear();
 
 private:
     void showHtml(const QString &html);
+    void choose(qint64 value);
 
     TFDic *m_dic = nullptr;
     qint64 m_id = 0;

@@ -5,12 +5,14 @@
 #include "form/editor_controller.h"
 #include "form/te_field.h"
 #include "form/tipo_new_form.h"
+#include "foundation/exception.h"
 #include "foundation/log.h"
 #include "foundation/zorv_util.h"
 #include "store/x_rec.h"
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QEvent>
@@ -19,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QToolButton>
@@ -111,6 +114,18 @@ QHBoxLayout *rowLayout(QWidget *panel)
 }
 
 } // namespace
+
+bool acceptListText(const QStringList &items, bool editable, QString &text)
+{
+    if (editable || text.isEmpty())
+        return true;
+    for (const QString &item : items)
+        if (item.compare(text, Qt::CaseInsensitive) == 0) {
+            text = item;
+            return true;
+        }
+    return false;
+}
 
 // ---- TCompDic
 
@@ -208,6 +223,31 @@ void TCompDic::setTabStopFrom(int &tabCounter)
     addTabStop(tabCounter, xfield);
 }
 
+bool TCompDic::commitEdit()
+{
+    const QString typed = xfield->currentText();
+    if (typed == m_lastText)
+        return true;
+    QString value = typed;
+    if (!acceptListText(comboItems(xfield), EF() && EF()->is_dic_editable, value))
+        return false; // stays on screen; the save names it
+    if (value != typed)
+        setListText(value);
+    signalChange(false);
+    return true;
+}
+
+QString TCompDic::pendingText() const
+{
+    const QString typed = xfield->currentText();
+    return typed == m_lastText ? QString() : typed;
+}
+
+QWidget *TCompDic::pendingControl() const
+{
+    return xfield;
+}
+
 bool TCompDic::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == xfield->lineEdit()) {
@@ -215,8 +255,9 @@ bool TCompDic::eventFilter(QObject *watched, QEvent *event)
             const int key = static_cast<QKeyEvent *>(event)->key();
             if (key == Qt::Key_Return || key == Qt::Key_Enter)
                 runHandler([this] { signalChange(true); });
-        } else if (event->type() == QEvent::FocusOut && xfield->currentText() != m_lastText) {
-            runHandler([this] { signalChange(false); });
+        } else if (event->type() == QEvent::FocusOut &&
+                   static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+            runHandler([this] { commitEdit(); });
         }
         return false;
     }
@@ -230,9 +271,11 @@ TCompTipo::TCompTipo(QWidget *parent) : TCompDic(parent)
     delete xPanel->layout();
     newButton = new QPushButton(QStringLiteral("Novo"), xPanel);
     newButton->setFixedWidth(44);
+    xfield->setFixedWidth(154);
     auto *row = rowLayout(xPanel);
-    row->addWidget(xfield, 1);
+    row->addWidget(xfield);
     row->addWidget(newButton);
+    row->addStretch(1);
     connect(newButton, &QPushButton::clicked, this, [this] { runHandler([this] { newTipo(); }); });
 }
 
@@ -261,11 +304,12 @@ void TCompTipo::newTipo()
 namespace {
 
 // The name cell: a drop-down of the dictionary's names that posts at once.
+// A closed list's cell takes only the list's names.
 class DicCellDelegate : public QStyledItemDelegate
 {
 public:
-    DicCellDelegate(const QStringList *items, const bool *editable, QObject *parent)
-        : QStyledItemDelegate(parent), m_items(items), m_editable(editable)
+    DicCellDelegate(TCompDicmulti *owner, const QStringList *items, const bool *editable)
+        : QStyledItemDelegate(owner), m_owner(owner), m_items(items), m_editable(editable)
     {
     }
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const override
@@ -277,6 +321,7 @@ public:
             auto *self = const_cast<DicCellDelegate *>(this);
             emit self->commitData(combo);
         });
+        connect(combo->lineEdit(), &QLineEdit::textEdited, m_owner, &TBaseComponent::signalTyping);
         return combo;
     }
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
@@ -287,10 +332,17 @@ public:
     }
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override
     {
-        model->setData(index, static_cast<QComboBox *>(editor)->currentText(), Qt::EditRole);
+        QString text = static_cast<QComboBox *>(editor)->currentText();
+        if (!m_owner->acceptsName(text)) {
+            // A name the closed list does not have is not stored.
+            prompts().beep();
+            return;
+        }
+        model->setData(index, text, Qt::EditRole);
     }
 
 private:
+    TCompDicmulti *m_owner;
     const QStringList *m_items;
     const bool *m_editable;
 };
@@ -305,18 +357,31 @@ TCompDicmulti::TCompDicmulti(QWidget *parent) : TBaseComponent(parent)
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->verticalHeader()->setVisible(true);
     cxGrid1->verticalHeader()->setDefaultSectionSize(20);
-    cxGrid1->setItemDelegate(new DicCellDelegate(&m_items, &m_editable, cxGrid1));
-    cxGrid1->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    cxGrid1->setItemDelegate(new DicCellDelegate(this, &m_items, &m_editable));
+    // Not on a change of the current cell: loading a record sets it, and an
+    // editor opened then would take the keyboard from wherever the user is.
+    cxGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                             QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
     insertButton = new QToolButton(xPanel);
     insertButton->setText(QStringLiteral("+"));
     insertButton->setToolTip(QStringLiteral("Inserir"));
     deleteButton = new QToolButton(xPanel);
     deleteButton->setText(QStringLiteral("−"));
     deleteButton->setToolTip(QStringLiteral("Apagar"));
+    postButton = new QToolButton(xPanel);
+    postButton->setText(QStringLiteral("✓"));
+    postButton->setToolTip(QStringLiteral("Gravar a linha"));
+    cancelButton = new QToolButton(xPanel);
+    cancelButton->setText(QStringLiteral("✗"));
+    cancelButton->setToolTip(QStringLiteral("Cancelar a linha"));
     auto *buttons = new QVBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->addWidget(insertButton);
-    buttons->addWidget(deleteButton);
+    buttons->setSpacing(1);
+    for (QToolButton *b : {insertButton, deleteButton, postButton, cancelButton}) {
+        // The navigator leaves the keyboard in the grid.
+        b->setFocusPolicy(Qt::NoFocus);
+        buttons->addWidget(b);
+    }
     buttons->addStretch();
     auto *row = rowLayout(xPanel);
     row->addWidget(cxGrid1, 1);
@@ -325,10 +390,78 @@ TCompDicmulti::TCompDicmulti(QWidget *parent) : TBaseComponent(parent)
     connect(cxGrid1, &QTableWidget::itemChanged, this, [this] { runHandler([this] { signalChange(false); }); });
     connect(insertButton, &QToolButton::clicked, this, [this] { runHandler([this] { insertRow(); }); });
     connect(deleteButton, &QToolButton::clicked, this, [this] { runHandler([this] { deleteRow(); }); });
+    connect(postButton, &QToolButton::clicked, this, [this] { runHandler([this] { postRow(); }); });
+    connect(cancelButton, &QToolButton::clicked, this, [this] { runHandler([this] { cancelRow(); }); });
 }
 
-QStringList TCompDicmulti::valueList() const
+QComboBox *TCompDicmulti::openCellEditor() const
 {
+    // The grid's cell editors live on its viewport; a closed one is hidden until it goes.
+    for (QComboBox *combo : cxGrid1->viewport()->findChildren<QComboBox *>(Qt::FindDirectChildrenOnly))
+        if (!combo->isHidden())
+            return combo;
+    return nullptr;
+}
+
+bool TCompDicmulti::acceptsName(QString &text) const
+{
+    return acceptListText(m_items, m_editable, text);
+}
+
+bool TCompDicmulti::commitEdit()
+{
+    QComboBox *editor = openCellEditor();
+    // Storing the cell stores the record, which asks for the names again.
+    if (!editor || m_committing)
+        return true;
+    const QScopedValueRollback<bool> committing(m_committing, true);
+    QString text = editor->currentText();
+    if (!acceptsName(text))
+        return false;
+    QWidget *focus = QApplication::focusWidget();
+    const bool hadFocus = focus && (focus == editor || editor->isAncestorOf(focus));
+    QAbstractItemDelegate *delegate = cxGrid1->itemDelegate();
+    emit delegate->commitData(editor);
+    emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    // The keyboard stays in the grid, on the cell just stored.
+    if (hadFocus)
+        cxGrid1->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+QString TCompDicmulti::pendingText() const
+{
+    const QComboBox *editor = openCellEditor();
+    return editor ? editor->currentText() : QString();
+}
+
+QWidget *TCompDicmulti::pendingControl() const
+{
+    return openCellEditor();
+}
+
+void TCompDicmulti::postRow()
+{
+    if (!commitEdit())
+        throw Exception(refusedTextMessage());
+}
+
+void TCompDicmulti::cancelRow()
+{
+    if (QComboBox *editor = openCellEditor())
+        emit cxGrid1->itemDelegate()->closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    // A row inserted and never given a name goes with the cancel.
+    const int row = cxGrid1->currentRow();
+    const QTableWidgetItem *item = row < 0 ? nullptr : cxGrid1->item(row, 0);
+    if (row >= 0 && (!item || item->text().trimmed().isEmpty())) {
+        cxGrid1->removeRow(row);
+        signalChange(false);
+    }
+}
+
+QStringList TCompDicmulti::valueList()
+{
+    commitEdit();
     QStringList values;
     for (int r = 0; r < cxGrid1->rowCount(); ++r) {
         const QTableWidgetItem *item = cxGrid1->item(r, 0);

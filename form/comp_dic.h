@@ -28,6 +28,9 @@ public:
     void onFieldChanged(const QString &fn) override;
     void reLoadDic(bool forceLoad) override;
     void setTabStopFrom(int &tabCounter) override;
+    bool commitEdit() override;
+    QString pendingText() const override;
+    QWidget *pendingControl() const override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -63,8 +66,11 @@ public:
     QTableWidget *cxGrid1;
     QToolButton *insertButton;
     QToolButton *deleteButton;
+    QToolButton *postButton;
+    QToolButton *cancelButton;
 
-    QStringList valueList() const;
+    // The names to store; an open cell editor is stored first.
+    QStringList valueList();
     // The names the grid's drop-down offers.
     const QStringList &dicItems() const { return m_items; }
 
@@ -74,14 +80,31 @@ public:
     void autoFillDics() override;
     void reLoadDic(bool forceLoad) override;
     void setTabStopFrom(int &tabCounter) override;
+    bool commitEdit() override;
+    QString pendingText() const override;
+    QWidget *pendingControl() const override;
 
     // The grid's navigator.
     void insertRow();
     void deleteRow();
+    // Stores the open cell (post) or throws its text away (cancel).
+    void postRow();
+    void cancelRow();
+
+    // The cell editor open in the grid, or nullptr.
+    QComboBox *openCellEditor() const;
+    // A closed list takes only its items: the item that text names (any
+    // letter case) replaces it; false when there is none.
+    bool acceptsName(QString &text) const;
 
 private:
     QStringList m_items;
     bool m_editable = false;
+    bool m_committing = false;
 };
+
+// A closed list takes empty text or one of its items, in the item's own
+// spelling; an editable list takes any text. False when the text is refused.
+bool acceptListText(const QStringList &items, bool editable, QString &text);
 
 } // namespace zorv

@@ -70,6 +70,10 @@ QString TNumberEdit::textFromValue(double value) const
 
 double TNumberEdit::valueFromText(const QString &text) const
 {
+    // Text that still shows the current value is that value, not the value
+    // cut to the shown decimals: passing through the box changes nothing.
+    if (text == textFromValue(value()))
+        return value();
     QString t = text.trimmed();
     t.remove(locale().groupSeparator());
     bool ok = false;
@@ -274,6 +278,14 @@ void TCompConjfunc::readFromXRec()
     (secondary ? xSec : xPri)->setChecked(true);
     cxNum->setEnabled(secondary);
     cxNum->setValue(number);
+}
+
+void TCompConjfunc::setTabStopFrom(int &tabCounter)
+{
+    // The options (the arrow keys move between them) and the number are reached by Tab too.
+    TBaseComponent::setTabStopFrom(tabCounter);
+    addTabStop(tabCounter, xPri->isChecked() ? xPri : xSec);
+    addTabStop(tabCounter, cxNum);
 }
 
 // ---- TCompCheckbox

@@ -90,6 +90,7 @@ public:
 
     void putToXRec() override;
     void readFromXRec() override;
+    void setTabStopFrom(int &tabCounter) override;
 
 private:
     void optionClicked();

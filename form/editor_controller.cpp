@@ -190,6 +190,19 @@ void TEditorController::doLayoutInner()
 
 void TEditorController::applyTabOrder()
 {
+    const std::vector<std::pair<int, QWidget *>> stops = tabStops();
+    for (size_t i = 1; i < stops.size(); ++i)
+        QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+}
+
+QWidget *TEditorController::firstTabStop() const
+{
+    const auto stops = tabStops();
+    return stops.empty() ? nullptr : stops.front().second;
+}
+
+std::vector<std::pair<int, QWidget *>> TEditorController::tabStops() const
+{
     std::vector<std::pair<int, QWidget *>> stops;
     for (TEGroup *g : groupSorted) {
         if (!g->toRender)
@@ -200,8 +213,7 @@ void TEditorController::applyTabOrder()
                     stops.push_back(stop);
     }
     std::stable_sort(stops.begin(), stops.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (size_t i = 1; i < stops.size(); ++i)
-        QWidget::setTabOrder(stops[i - 1].second, stops[i].second);
+    return stops;
 }
 
 void TEditorController::setXRec(std::unique_ptr<TXRec> rec)
@@ -251,6 +263,17 @@ void TEditorController::putAllToXRec()
     for (auto &f : m_fields)
         if (f->ctl())
             f->ctl()->putToXRec();
+}
+
+TBaseComponent *TEditorController::commitEdits()
+{
+    TBaseComponent *refused = nullptr;
+    if (!m_xrec)
+        return refused;
+    for (auto &f : m_fields)
+        if (f->ctl() && !f->ctl()->commitEdit() && !refused)
+            refused = f->ctl();
+    return refused;
 }
 
 void TEditorController::setLoading(bool value)

@@ -11,6 +11,7 @@ class QWidget;
 
 namespace zorv {
 
+class TBaseComponent;
 class TDicMan;
 class MemTable;
 class TDataStore;
@@ -72,6 +73,12 @@ public:
 
     void readAllFromXRec();
     void putAllToXRec();
+    // Stores what every component holds typed but unstored (see
+    // TBaseComponent::commitEdit); the first component whose text could not
+    // be stored, or nullptr.
+    TBaseComponent *commitEdits();
+    // The first control of the form in the tab order, or nullptr.
+    QWidget *firstTabStop() const;
     void fieldHasChanged(const QString &fieldname);
     void tipoChanged();
     void copyCopiable(TXRec &dest);
@@ -84,6 +91,8 @@ private:
     void doLayoutInner();
     void loadComponents();
     void applyTabOrder();
+    // The shown fields' controls in tab order.
+    std::vector<std::pair<int, QWidget *>> tabStops() const;
     void copyFields(TXRec &dest, const std::function<bool(TEField &)> &which, int *count);
 
     QPointer<QWidget> m_stage;

@@ -154,6 +154,12 @@ void TEField::fieldHasChanged()
         parent->fieldHasChanged(m_fieldName);
 }
 
+void TEField::fieldIsTyped()
+{
+    if (parent)
+        parent->setChanged(true);
+}
+
 void TEField::onFieldChanged(const QString &fn)
 {
     if (m_ctl)

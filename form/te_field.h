@@ -64,6 +64,8 @@ public:
     void prepareLayout();
     void applyPos(int &tabCounter);
     void fieldHasChanged();
+    // The user is typing into the field: the record is changed, the value not yet stored.
+    void fieldIsTyped();
     void onFieldChanged(const QString &fn);
 
 private:

@@ -36,6 +36,9 @@ void TEGroup::initGUI(QWidget *stage)
 {
     m_gb = new QGroupBox(Caption, stage);
     m_gb->setFocusPolicy(Qt::NoFocus);
+    // The title stands on the dark stage: light and bold. Style sheet colours
+    // are not passed on to the fields inside.
+    m_gb->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(235,235,235); font-weight: bold; }"));
     fieldSorted.clear();
     for (TEField *f : m_added) {
         f->initGUI(m_gb);

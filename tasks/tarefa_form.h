@@ -121,6 +121,8 @@ private:
     void prepareForKind();
     void showEditor();
     void refreshGrid();
+    // Makes the record's row the grid's current one; false when it is not listed.
+    bool selectRecordRow(const QString &id);
     void setDefaultLabel(QLabel *label, const QString &text);
 
     TAppCommon &m_app;

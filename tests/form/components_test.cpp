@@ -302,8 +302,9 @@ TEST(Components, TabOrderFollowsTheLayout)
     };
     EXPECT_EQ(indexes("a"), std::vector<int>{0});
     EXPECT_EQ(indexes("d"), (std::vector<int>{1, 2, 3}));
-    EXPECT_TRUE(indexes("cf").empty());
-    EXPECT_EQ(indexes("ck"), std::vector<int>{4});
+    // The principal/secondary options and their number are reached by Tab too.
+    EXPECT_EQ(indexes("cf"), (std::vector<int>{4, 5}));
+    EXPECT_EQ(indexes("ck"), std::vector<int>{6});
     auto &dim = static_cast<TCompDim &>(*c.getField("d").ctl());
     // The next widget that takes focus by Tab after the text box.
     QWidget *next = static_cast<TCompString &>(*c.getField("a").ctl()).xControl->nextInFocusChain();
