@@ -186,6 +186,7 @@ TAttachPanel::TAttachPanel(QWidget *parent)
     mview->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mview->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mview->setFocusPolicy(Qt::ClickFocus);
+    mview->setAccessibleName(QStringLiteral("Ficheiros do registo"));
     mview->setStyleSheet(QStringLiteral("QListWidget::item { border: 1px solid rgb(220,220,220); }"
                                         "QListWidget::item:selected { background: rgb(0,120,215); color: white; }"));
 

@@ -136,7 +136,9 @@ TCompDic::TCompDic(QWidget *parent) : TBaseComponent(parent)
     configureCombo(xfield, false);
     fillPanel(xPanel, xfield);
     xfield->lineEdit()->installEventFilter(this);
-    connect(xfield, &QComboBox::activated, this, [this] { runHandler([this] { signalChange(false); }); });
+    // Also emitted when the list merely matches its text to an item as the
+    // focus leaves (a window opening over it, Tab): only a new value is an edit.
+    connect(xfield, &QComboBox::activated, this, [this] { runHandler([this] { commitEdit(); }); });
 }
 
 void TCompDic::setEF(TEField *field)

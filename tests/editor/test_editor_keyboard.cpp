@@ -17,6 +17,8 @@
 #include "tasks/demo_login_fixture.h"
 #include "tasks/rec_list_model.h"
 #include "tasks/tarefa_form.h"
+#include "tasks/tarefa_sync.h"
+#include "tasks/tarefa_sync_form.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
 #include "foundation/qt_print.h"
@@ -27,6 +29,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -362,13 +365,49 @@ TEST_F(EditorKeyboardTest, TabbingThroughTheFormChangesNothing)
     focusOn(component<TCompDic>("localizacao").xfield);
     QStringList passed;
     for (int i = 0; i < 60 && !ed().changed(); ++i) {
-        passed << QLatin1String(focused()->metaObject()->className()) + QLatin1Char(' ') + focused()->accessibleName();
+        passed << QLatin1String(focused()->metaObject()->className()) + QLatin1Char(' ') + focused()->accessibleName() + QStringLiteral(" [") + component<TCompDic>("localizacao").xfield->currentText() + QStringLiteral("] ") + QString::fromStdString(ed().record()->json.value("localizacao", Json()).dump());
         press(Qt::Key_Tab);
     }
-    EXPECT_FALSE(ed().changed()) << passed.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(ed().changed()) << passed.join(QLatin1Char('\n')).toStdString() << " now in "
+                                 << focused()->metaObject()->className() << " " << focused()->accessibleName().toStdString()
+                                 << "\n" << ed().record()->json.dump() << "\n" << storedJson(id).dump();
     click(ed().acNext);
     EXPECT_EQ(prompts.count(Prompts::Kind::Question), 0);
     EXPECT_EQ(storedJson(id), tdb().getObject<TXRec>(id)->json);
+}
+
+// A saved record sent to the server is left without a question: the
+// synchronisation window taking the keyboard from a list is no edit, and the
+// open record learns the server's id, so a later save does not undo it.
+TEST_F(EditorKeyboardTest, ARecordSentWhileOpenIsLeftWithoutAQuestion)
+{
+    const QString id = storedRecord("S", {{"estado", "Bom"}});
+    storedRecord("T");
+    open(id);
+    focusOn(component<TCompDic>("estado").xfield);
+    QStringList leftOpen;
+    form->beforeSyncShown = [&](TTarefaSyncForm &sync) {
+        auto *timer = new QTimer(&sync);
+        QObject::connect(timer, &QTimer::timeout, &sync, [&sync, &leftOpen] {
+            if (!sync.engine().working() && !sync.engine().stat().isEmpty()) {
+                leftOpen = sync.engine().errorLines();
+                leftOpen << sync.engine().stat();
+                sync.done(QDialog::Rejected);
+            }
+        });
+        timer->start(2000);
+    };
+    QTest::mouseClick(form->sendButton, Qt::LeftButton);
+    ASSERT_TRUE(leftOpen.isEmpty()) << leftOpen.join(QLatin1Char('\n')).toStdString();
+    const qint64 dbID = tdb().getObject<TXRec>(id)->dbID();
+    ASSERT_GT(dbID, 0);
+    EXPECT_FALSE(ed().changed());
+    EXPECT_EQ(ed().record()->dbID(), dbID);
+
+    prompts.clear();
+    click(ed().acNext);
+    EXPECT_EQ(prompts.count(Prompts::Kind::Question), 0);
+    EXPECT_NE(ed().record()->id(), id);
 }
 
 // F4 in a list saves (a list would open its drop-down), and the save reads
@@ -426,6 +465,8 @@ TEST_F(EditorKeyboardTest, FocusAfterALoadStaysOutOfTheGrids)
     type(QStringLiteral("x"));
     EXPECT_EQ(component<TCompDicmulti>("material").valueList(), QStringList{QStringLiteral("Vidro")});
 
+    EXPECT_EQ(component<TCompString>("numSerie").xControl->text(), QStringLiteral("Gx"));
+    prompts.answerQuestion(true); // the "x" goes
     form->newRecord(QStringLiteral("single_com"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(ed().singleNumber->hasFocus()) << (focused() ? focused()->metaObject()->className() : "nothing");
@@ -459,8 +500,9 @@ TEST_F(EditorKeyboardTest, EveryInputHasAnAccessibleName)
     QStringList unnamed;
     for (QWidget *w : form->findChildren<QWidget *>()) {
         QWidget *owner = w->parentWidget();
-        if (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner))
-            continue; // the line edit inside a list or number box
+        if (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner) ||
+            qobject_cast<QHeaderView *>(w))
+            continue; // the line edit inside a list or number box, a table's headers
         const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
                            qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
                            qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
