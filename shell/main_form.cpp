@@ -33,9 +33,8 @@ const QString kCaption = QStringLiteral("ZORV Field App");
 }
 
 TMainForm::TMainForm(QWidget *parent)
-    : QWidget(parent), contentArea(new QWidget(this)),
-      m_layout(new QVBoxLayout(this)), m_placeholder(new QWidget(contentArea)),
-      m_webcams(std::make_unique<WebcamCapture>())
+    : QWidget(parent), contentArea(new QWidget(this)), m_layout(new QVBoxLayout(this)),
+      m_placeholder(new QWidget(contentArea)), m_webcams(std::make_unique<WebcamCapture>())
 {
     setObjectName(QStringLiteral("TMainForm"));
     setWindowTitle(kCaption);

@@ -5,7 +5,6 @@
 #include <functional>
 #include <memory>
 
-
 class QVBoxLayout;
 
 namespace zorv {

@@ -229,7 +229,8 @@ void TTarefaSyncForm::refreshWorking()
 void TTarefaSyncForm::showOutcome()
 {
     const qint64 errors = m_engine->counters().XErr;
-    animation->setText(errors > 0 ? QStringLiteral("Terminado com %1 erro(s)").arg(errors) : QStringLiteral("Terminado"));
+    animation->setText(errors > 0 ? QStringLiteral("Terminado com %1 erro(s)").arg(errors)
+                                  : QStringLiteral("Terminado"));
     animation->setStyleSheet(errors > 0 ? QStringLiteral("background: #a4262c; color: white; font-size: 18pt;")
                                         : QStringLiteral("background: #1f4e79; color: white; font-size: 18pt;"));
 }

@@ -11,6 +11,7 @@
 #include "form/comp_text.h"
 #include "form/editor_controller.h"
 #include "form/te_field.h"
+#include "foundation/qt_print.h"
 #include "store/data_store.h"
 #include "store/x_rec.h"
 #include "support/scripted_prompts.h"
@@ -21,7 +22,6 @@
 #include "tasks/tarefa_sync_form.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
-#include "foundation/qt_print.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -130,7 +130,9 @@ public:
         w->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
         ASSERT_TRUE(w->hasFocus()) << w->metaObject()->className() << " visible " << w->isVisible() << " active "
-                                   << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none")
+                                   << (QApplication::activeWindow()
+                                           ? QApplication::activeWindow()->metaObject()->className()
+                                           : "none")
                                    << " focus " << (focused() ? focused()->metaObject()->className() : "none");
     }
     QWidget *focused() { return QApplication::focusWidget(); }
@@ -330,7 +332,8 @@ TEST_F(EditorKeyboardTest, WhatIsTypedIsStoredOrAskedForByEveryWayOut)
                 continue;
             }
             ASSERT_TRUE(ed().record());
-            ASSERT_TRUE(focused() && ed().isAncestorOf(focused())) << "the keyboard stays in the editor, not in "
+            ASSERT_TRUE(focused() && ed().isAncestorOf(focused()))
+                << "the keyboard stays in the editor, not in "
                 << (focused() ? focused()->metaObject()->className() : "nothing") << " "
                 << (focused() && focused()->parentWidget() ? focused()->parentWidget()->metaObject()->className() : "");
             press(Qt::Key_F4);
@@ -365,12 +368,17 @@ TEST_F(EditorKeyboardTest, TabbingThroughTheFormChangesNothing)
     focusOn(component<TCompDic>("localizacao").xfield);
     QStringList passed;
     for (int i = 0; i < 60 && !ed().changed(); ++i) {
-        passed << QLatin1String(focused()->metaObject()->className()) + QLatin1Char(' ') + focused()->accessibleName() + QStringLiteral(" [") + component<TCompDic>("localizacao").xfield->currentText() + QStringLiteral("] ") + QString::fromStdString(ed().record()->json.value("localizacao", Json()).dump());
+        passed << QLatin1String(focused()->metaObject()->className()) + QLatin1Char(' ') + focused()->accessibleName() +
+                      QStringLiteral(" [") + component<TCompDic>("localizacao").xfield->currentText() +
+                      QStringLiteral("] ") +
+                      QString::fromStdString(ed().record()->json.value("localizacao", Json()).dump());
         press(Qt::Key_Tab);
     }
     EXPECT_FALSE(ed().changed()) << passed.join(QLatin1Char('\n')).toStdString() << " now in "
-                                 << focused()->metaObject()->className() << " " << focused()->accessibleName().toStdString()
-                                 << "\n" << ed().record()->json.dump() << "\n" << storedJson(id).dump();
+                                 << focused()->metaObject()->className() << " "
+                                 << focused()->accessibleName().toStdString() << "\n"
+                                 << ed().record()->json.dump() << "\n"
+                                 << storedJson(id).dump();
     click(ed().acNext);
     EXPECT_EQ(prompts.count(Prompts::Kind::Question), 0);
     EXPECT_EQ(storedJson(id), tdb().getObject<TXRec>(id)->json);
@@ -442,8 +450,9 @@ TEST_F(EditorKeyboardTest, ClosedListRefusesTextNotInTheList)
     EXPECT_TRUE(ed().changed());
 
     ed().acSave->trigger();
-    EXPECT_EQ(prompts.texts(Prompts::Kind::ErrorDialog),
-              QStringList{QStringLiteral("O valor \"Mo\" não existe na lista \"Tipo de bem\". Escolha um valor da lista.")});
+    EXPECT_EQ(
+        prompts.texts(Prompts::Kind::ErrorDialog),
+        QStringList{QStringLiteral("O valor \"Mo\" não existe na lista \"Tipo de bem\". Escolha um valor da lista.")});
     EXPECT_EQ(storedJson(id).value("Tipo_id", Json()), "Secretária");
     EXPECT_TRUE(tipo->hasFocus());
     EXPECT_TRUE(ed().changed());

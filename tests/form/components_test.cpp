@@ -246,8 +246,11 @@ TEST(Components, WrongKindIsShownEmptyAndKept)
         {"number in a list field",
          {.type = "dic", .dicEditable = true},
          7,
-         [](OneField &f) { f.comp<TCompDic>().xfield->activated(0); },
-         ""},
+         [](OneField &f) {
+             f.comp<TCompDic>().xfield->setEditText(QStringLiteral("Vitra"));
+             emit f.comp<TCompDic>().xfield->activated(0);
+         },
+         "Vitra"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
