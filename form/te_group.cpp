@@ -36,9 +36,10 @@ void TEGroup::initGUI(QWidget *stage)
 {
     m_gb = new QGroupBox(Caption, stage);
     m_gb->setFocusPolicy(Qt::NoFocus);
-    // The title stands on the dark stage: light and bold. Style sheet colours
-    // are not passed on to the fields inside.
-    m_gb->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(235,235,235); font-weight: bold; }"));
+    // On a dark stage (the editor's) the title is light, so that it can be
+    // read; style sheet colours are not passed on to the fields inside.
+    if (stage && stage->palette().color(QPalette::Window).lightness() < 128)
+        m_gb->setStyleSheet(QStringLiteral("QGroupBox { color: rgb(235,235,235); font-weight: bold; }"));
     fieldSorted.clear();
     for (TEField *f : m_added) {
         f->initGUI(m_gb);
