@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 namespace zorv {
 
@@ -94,11 +96,37 @@ TEtiquetasRows::Sequence TEtiquetasRows::computeSequence(qint64 first, qint64 co
     s.last = first + count - 1;
     if (!doInsert)
         return s;
-    for (qint64 num = first; num <= s.last; ++num) {
-        if (mt.locate({num}))
-            continue;
+    std::vector<qint64> missing;
+    for (qint64 num = first; num <= s.last; ++num)
+        if (!mt.locate({num}))
+            missing.push_back(num);
+    if (missing.empty())
+        return s;
+    // The table keeps its rows in number order, so labels added in the middle
+    // of it would each move every row after them: the rows are laid out again
+    // once, in order, with the new labels merged in.
+    struct Row
+    {
+        QVariant num, idrec, numserie;
+    };
+    std::vector<Row> rowsNow;
+    rowsNow.reserve(static_cast<size_t>(mt.recordCount()) + missing.size());
+    for (int row = 0; row < mt.recordCount(); ++row)
+        rowsNow.push_back({mt.cell(row, 0), mt.cell(row, 1), mt.cell(row, 2)});
+    for (qint64 num : missing)
+        rowsNow.push_back({QVariant(num), QVariant(), QVariant()});
+    // A row without a number (added in the grid, not filled in) stays first, as the key orders it.
+    std::stable_sort(rowsNow.begin(), rowsNow.end(), [](const Row &a, const Row &b) {
+        if (a.num.isNull() || b.num.isNull())
+            return a.num.isNull() && !b.num.isNull();
+        return a.num.toLongLong() < b.num.toLongLong();
+    });
+    mt.emptyTable();
+    for (const Row &r : rowsNow) {
         mt.append();
-        mt.setValue(kNum, num);
+        mt.setValue(kNum, r.num);
+        mt.setValue(kIdrec, r.idrec);
+        mt.setValue(kNumserie, r.numserie);
         mt.post();
     }
     return s;
