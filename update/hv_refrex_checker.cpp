@@ -203,12 +203,17 @@ void THVRefrexChecker::doDownload()
     m_manifest.reset();
     // The manifest first: nothing is fetched for an update that is not this program's next version.
     const TUpdateManifest manifest = fetchManifest();
+    if (manifest.size > maxPackageBytes)
+        throw EPackageError(QStringLiteral("The update package has %1 bytes, more than the %2 the updater takes. "
+                                           "Nothing was installed.")
+                                .arg(manifest.size)
+                                .arg(maxPackageBytes));
 
     THttpOptions options;
     options.userAgent = QStringLiteral("THVRefrexChecker");
     options.timeoutMs = 0; // a large package on a slow line still finishes while bytes keep coming
     // Not a byte more than the manifest announces.
-    options.maxBytes = std::min(manifest.size, maxPackageBytes);
+    options.maxBytes = manifest.size;
     options.onReceived = [this](qint64 total) {
         totalbytes = total;
         progress(QStringLiteral("Downloading (%1 bytes)").arg(totalbytes), totalbytes);
