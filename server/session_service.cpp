@@ -31,13 +31,21 @@ const std::string &dummyHash()
 
 } // namespace
 
-SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds) : m_db(db), m_idleTimeout(idleTimeoutSeconds) {}
+SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds, double loginsPerSecond, int loginBurst)
+    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(loginsPerSecond, loginBurst)
+{
+}
 
 Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallOutcome &outcome)
 {
     const std::string login = lowerTrimmed(call.args[0].get<std::string>());
     const std::string password = call.args[1].get<std::string>();
     const std::string origin = call.args[2].get<std::string>();
+    // Right or wrong, every check counts: the hash costs the same.
+    int retryAfter = 0;
+    if (!m_throttle.allow(caller.address, retryAfter))
+        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                           std::to_string(retryAfter) + " s.");
 
     qint64 userId = 0;
     qint64 currEntidade = 0;
