@@ -281,47 +281,43 @@ void checkFileLimit(int needed)
     std::printf("\n");
 }
 
-int g_login = 0;
-
-// Logins, each from an address of its own (the server allows each address a few per second).
-void loginLoop(benchmark::State &state, int port, double &worst)
+struct Logins
 {
-    for (auto _ : state) {
-        const double seconds = timedLogin(port, loopback(30, g_login++));
-        if (seconds < 0) {
-            state.SkipWithError("the login got no session");
-            return;
-        }
-        worst = std::max(worst, seconds);
-        state.SetIterationTime(seconds);
-        // Spread over the time the crowd churns.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-}
-
-class TimeReporter : public benchmark::ConsoleReporter
-{
-public:
-    double seconds = 0;
-    void ReportRuns(const std::vector<Run> &runs) override
+    std::vector<double> seconds;
+    double mean() const
     {
-        for (const Run &r : runs)
-            if (r.iterations > 0)
-                seconds = r.GetAdjustedRealTime() / 1e9;
-        ConsoleReporter::ReportRuns(runs);
+        double sum = 0;
+        for (double s : seconds)
+            sum += s;
+        return seconds.empty() ? 0 : sum / static_cast<double>(seconds.size());
     }
+    double worst() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
 };
 
-double runLogins(const char *name, int port, int logins, double &worst)
+// Logins, each from an address of its own (the server allows each address a few per second).
+void runLogins(const char *name, int port, int count, Logins &out)
 {
+    static int next = 0;
     benchmark::ClearRegisteredBenchmarks();
-    benchmark::RegisterBenchmark(name, [port, &worst](benchmark::State &s) { loginLoop(s, port, worst); })
-        ->Iterations(logins)
+    benchmark::RegisterBenchmark(name,
+                                 [port, &out](benchmark::State &state) {
+                                     for (auto _ : state) {
+                                         const double seconds = timedLogin(port, loopback(30, next++));
+                                         if (seconds < 0) {
+                                             state.SkipWithError("the login got no session");
+                                             return;
+                                         }
+                                         out.seconds.push_back(seconds);
+                                         state.SetIterationTime(seconds);
+                                         // Spread over the time the crowd churns.
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                     }
+                                 })
+        ->Iterations(count)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    TimeReporter reporter;
+    benchmark::ConsoleReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    return reporter.seconds;
 }
 
 } // namespace
@@ -352,12 +348,12 @@ int main(int argc, char **argv)
     std::printf("zorv-server pid %d, port %d, its file limit: %s\n", static_cast<int>(server.pid), server.port,
                 server.fileLimit().c_str());
 
-    double quietWorst = 0;
-    const double quiet = runLogins("login/quiet", server.port, logins, quietWorst);
+    Logins quiet;
+    runLogins("login/quiet", server.port, logins, quiet);
     const double quietRss = server.memoryMb("VmRSS");
 
-    double loadedWorst = 0;
-    double loaded = 0;
+    Logins loaded;
+    double crowdRss = 0;
     double loadedRss = 0;
     int held = 0;
     long long reopened = 0;
@@ -365,7 +361,8 @@ int main(int argc, char **argv)
         Crowd crowd(server.port, idle, slow);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         held = crowd.open();
-        loaded = runLogins("login/1000-idle-64-slow", server.port, logins, loadedWorst);
+        crowdRss = server.memoryMb("VmRSS");
+        runLogins("login/1000-idle-64-slow", server.port, logins, loaded);
         loadedRss = server.memoryMb("VmRSS");
         reopened = crowd.reopened();
     }
@@ -373,10 +370,12 @@ int main(int argc, char **argv)
 
     std::printf("\nconnections held open by the crowd: %d of %d (%lld closed by the server and opened again)\n", held,
                 idle + slow, reopened);
-    std::printf("login, quiet server:  mean %.3f s, worst %.3f s\n", quiet, quietWorst);
-    std::printf("login, under load:    mean %.3f s, worst %.3f s (ratio to quiet %.2f)\n", loaded, loadedWorst,
-                quiet > 0 ? loaded / quiet : 0.0);
-    std::printf("server memory (RSS): quiet %.1f MB, under load %.1f MB, peak %.1f MB (%.1f KB per held connection)\n",
-                quietRss, loadedRss, server.memoryMb("VmHWM"), held > 0 ? (loadedRss - quietRss) * 1024.0 / held : 0.0);
+    std::printf("login, quiet server:  mean %.3f s, worst %.3f s\n", quiet.mean(), quiet.worst());
+    std::printf("login, under load:    mean %.3f s, worst %.3f s (ratio of the means %.2f)\n", loaded.mean(),
+                loaded.worst(), quiet.mean() > 0 ? loaded.mean() / quiet.mean() : 0.0);
+    std::printf("server memory (RSS): quiet %.1f MB, with the crowd %.1f MB (%.1f KB per held connection), after the "
+                "logins under load %.1f MB, peak %.1f MB\n",
+                quietRss, crowdRss, held > 0 ? (crowdRss - quietRss) * 1024.0 / held : 0.0, loadedRss,
+                server.memoryMb("VmHWM"));
     return 0;
 }

@@ -432,6 +432,7 @@ struct BoundedHttpServer::Impl
     Clock::time_point acceptPausedUntil;
 
     std::unordered_map<int, std::unique_ptr<Connection>> conns;
+    char chunk[16 * 1024];
     std::unordered_map<std::string, int> perAddress;
     long long refusedByAddress = 0;
     std::string lastRefusedAddress;
@@ -683,9 +684,8 @@ void BoundedHttpServer::Impl::onReadable(Connection &c)
         advance(c);
         return;
     }
-    c.buf.resize(std::min(room, had + 16 * 1024));
-    const ssize_t n = recv(c.fd, c.buf.data() + had, c.buf.size() - had, 0);
-    c.buf.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    // Read through the event thread's buffer: a connection keeps only what it sent.
+    const ssize_t n = recv(c.fd, chunk, std::min(sizeof chunk, room - had), 0);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     if (n <= 0) {
@@ -693,6 +693,7 @@ void BoundedHttpServer::Impl::onReadable(Connection &c)
         closeConnection(c.fd);
         return;
     }
+    c.buf.append(chunk, static_cast<size_t>(n));
     if (had == 0)
         c.requestStart = Clock::now();
     advance(c);
@@ -783,6 +784,8 @@ void BoundedHttpServer::Impl::takeReturned()
             continue;
         }
         c->state = Connection::State::Waiting;
+        if (c->buf.empty())
+            std::string().swap(c->buf); // an idle connection holds no buffer
         c->waitStart = now;
         c->requestStart = now;
         c->scanned = 0;
