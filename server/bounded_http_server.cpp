@@ -38,8 +38,6 @@ constexpr long kReservedFiles = 64;
 // A connection closed after an answer whose request body was left unread is
 // drained this long, so that the peer gets the answer instead of a reset.
 constexpr auto kLinger = std::chrono::seconds(2);
-// At most this many requests on one connection.
-constexpr int kRequestsPerConnection = 1000;
 
 thread_local bool t_closeAfterAnswer = false;
 
@@ -197,7 +195,7 @@ struct Connection
     Clock::time_point waitStart;    // opened, or the previous answer sent
     Clock::time_point requestStart; // the first byte of the current request
     Clock::time_point lingerUntil;
-    int served = 0;
+    size_t served = 0;
 };
 
 // What a worker leaves for the event thread when it is done with a request.
@@ -671,6 +669,8 @@ void BoundedHttpServer::Impl::closeConnection(int fd)
 
 void BoundedHttpServer::Impl::onReadable(Connection &c)
 {
+    if (c.state == Connection::State::Working)
+        return; // a worker has it
     if (c.state == Connection::State::Lingering) {
         char sink[16 * 1024];
         const ssize_t n = recv(c.fd, sink, sizeof sink, 0);
@@ -865,7 +865,7 @@ Next BoundedHttpServer::Impl::runOne(Connection &c)
     RequestStream stream(c, limits, owner.payload_max_length_, [this] { return stopping.load(); });
     t_stream = &stream;
     t_closeAfterAnswer = false;
-    const bool last = stopping || ++c.served >= kRequestsPerConnection;
+    const bool last = stopping || ++c.served >= owner.keep_alive_max_count_;
     bool closed = false;
     const bool ok = owner.answer(stream, last, closed);
     t_stream = nullptr;

@@ -154,6 +154,7 @@ void ZorvServer::Impl::routes()
 {
     // Room for the largest file plus the form around it; httplib refuses bigger bodies with 413.
     http.set_payload_max_length(static_cast<size_t>(settings.maxUploadBytes) + kFormRoom);
+    http.set_keep_alive_max_count(1000);
     http.set_keep_alive_timeout(settings.http.keepAliveSeconds);
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         t_logNote.clear();
