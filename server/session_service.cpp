@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace zorv {
 
@@ -29,10 +30,23 @@ const std::string &dummyHash()
     return hash;
 }
 
+class SemaphoreHold
+{
+public:
+    explicit SemaphoreHold(std::counting_semaphore<64> &s) : m_s(s) { m_s.acquire(); }
+    ~SemaphoreHold() { m_s.release(); }
+    SemaphoreHold(const SemaphoreHold &) = delete;
+    SemaphoreHold &operator=(const SemaphoreHold &) = delete;
+
+private:
+    std::counting_semaphore<64> &m_s;
+};
+
 } // namespace
 
 SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds, double loginsPerSecond, int loginBurst)
-    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(loginsPerSecond, loginBurst)
+    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(loginsPerSecond, loginBurst),
+      m_checks(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 64))
 {
 }
 
@@ -59,7 +73,10 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
             currEntidade = row->int64(2);
         }
     }
-    const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    const bool ok = [&] {
+        const SemaphoreHold hold(m_checks);
+        return credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    }();
     if (!userId || !ok)
         throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
 

@@ -3,6 +3,8 @@
 #include "server/ext_call.h"
 #include "server/login_throttle.h"
 
+#include <semaphore>
+
 namespace zorv {
 
 class ServerDb;
@@ -37,6 +39,8 @@ private:
     ServerDb &m_db;
     qint64 m_idleTimeout;
     LoginThrottle m_throttle;
+    // A check takes a core and 64 MB for a moment: no more run at once than there are cores.
+    std::counting_semaphore<64> m_checks;
 };
 
 } // namespace zorv
