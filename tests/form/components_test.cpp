@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMouseEvent>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
+#include <QTextBrowser>
 #include <QWidget>
 #include <functional>
 #include <gtest/gtest.h>
@@ -356,4 +358,21 @@ TEST(Components, CaptionsHelpSelectionAndNotYetAvailableButtons)
     tipo.comp<TCompTipo>().newButton->click();
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(tipo.controller->Changed());
+}
+
+// "Edit." and "Limpa" stay inside the classifier at any width the layout
+// gives it (a narrower group than at set-up, a wider one).
+TEST(Components, ClassifierButtonsFollowTheWidth)
+{
+    OneField f({.type = "classificador", .height = 68});
+    auto &c = f.comp<TCompClassificador>();
+    c.show();
+    for (const int width : {591, 300, 900}) {
+        SCOPED_TRACE(width);
+        c.resize(width, 68);
+        c.xPanel->layout()->activate();
+        for (QWidget *button : {static_cast<QWidget *>(c.editButton), static_cast<QWidget *>(c.clearButton)})
+            EXPECT_TRUE(c.xPanel->rect().contains(button->geometry())) << button->geometry().right();
+        EXPECT_LE(c.xHtml->geometry().right(), c.editButton->geometry().left());
+    }
 }
