@@ -2,8 +2,8 @@
 // JPEG): the time the window's thread spends showing the folder the first
 // time and again (previews cached), and the time until every preview is
 // ready, each against decoding one such photo in the same run.
-#include "tasks/attach_panel.h"
-#include "tasks/thumbnail_loader.h"
+#include "editor/attach_panel.h"
+#include "editor/thumbnail_loader.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Building, laying out and loading a 150-field server-defined form against
 // creating the same number of plain line edits on a stage, in the same run.
 // Prints the ratio and the time of one layout pass.
-#include "editor/editor_controller.h"
+#include "form/editor_controller.h"
 #include "foundation/mem_table.h"
 #include "remote/ext_dbo_utils.h"
 #include "store/x_rec.h"

@@ -3,7 +3,8 @@
 // transaction with its label rows, the record and its command), each against
 // the plain SQLite work underneath, measured in the same run.
 #include "core/app_common.h"
-#include "editor/editor_controller.h"
+#include "editor/editor_logic.h"
+#include "form/editor_controller.h"
 #include "foundation/mem_table.h"
 #include "plain_sqlite.h"
 #include "remote/ext_dbo_utils.h"
@@ -12,7 +13,6 @@
 #include "store/x_etiqueta.h"
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
-#include "tasks/editor_logic.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

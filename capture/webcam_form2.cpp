@@ -173,6 +173,10 @@ void TWebcamForm2::showEvent(QShowEvent *event)
 
 void TWebcamForm2::onShow()
 {
+    // A photo is taken from a frame that arrived after the window opened,
+    // never from what the camera showed the last time (another asset, or a
+    // camera unplugged since).
+    forgetFrame();
     if (!CamActive && !m_startPosted) {
         if (Webcams.isEmpty())
             throw Exception(QStringLiteral("Não há webcams detectadas"));
@@ -264,9 +268,17 @@ void TWebcamForm2::startCamera()
 
 void TWebcamForm2::updatePhotoButtons()
 {
-    btnBem->setEnabled(CamActive);
-    btnSala->setEnabled(CamActive);
-    btnCode->setEnabled(CamActive);
+    const bool ready = CamActive && !fVideoBitmap.isNull();
+    btnBem->setEnabled(ready);
+    btnSala->setEnabled(ready);
+    btnCode->setEnabled(ready);
+}
+
+void TWebcamForm2::forgetFrame()
+{
+    fVideoBitmap = QImage();
+    pictureArea->setFrame(fVideoBitmap);
+    updatePhotoButtons();
 }
 
 void TWebcamForm2::applyStoredResolution()
@@ -304,8 +316,11 @@ void TWebcamForm2::markResListFailed(const QString &logText)
 void TWebcamForm2::onNewVideoFrame()
 {
     try {
+        const bool first = fVideoBitmap.isNull();
         fVideoBitmap = fVideoImage->lastFrame();
         paintFrame();
+        if (first)
+            updatePhotoButtons();
     } catch (const std::exception &e) {
         LogError(QStringLiteral("TWebcamForm2.OnNewVideoFrame"), e);
     }
@@ -333,6 +348,8 @@ QString TWebcamForm2::saveJPG()
 {
     if (!CamActive)
         return {};
+    if (fVideoBitmap.isNull())
+        throw Exception(kNoFrame);
     const QString path = m_capture.photoPath();
     if (fVideoBitmap.width() < 320)
         throw Exception(kTooSmall);
@@ -355,7 +372,7 @@ void TWebcamForm2::takePhoto(QChar tipo)
 void TWebcamForm2::readLabelCode()
 {
     if (!CamActive || fVideoBitmap.isNull())
-        throw Exception(QStringLiteral("A câmara ainda não mostra nenhuma imagem."));
+        throw Exception(kNoFrame);
     const BarcodeRead code = readBarcode(fVideoBitmap);
     if (!code.found) {
         prompts().warning(kCaption, QStringLiteral("Não foi encontrado nenhum código de barras ou QR na imagem."));
@@ -390,6 +407,7 @@ void TWebcamForm2::done(int result)
     if (CamActive) {
         fVideoImage->pause();
         LogText(QStringLiteral("FormClose: fVideoImage.VideoPause OK"));
+        forgetFrame();
     } else {
         LogText(QStringLiteral("FormClose: VideoPause not needed (camera not active)"));
     }

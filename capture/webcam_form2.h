@@ -34,6 +34,7 @@ public:
     ~TWebcamForm2() override;
     const char *className() const { return "TWebcamForm2"; }
 
+    static inline const QString kNoFrame = QStringLiteral("A câmara ainda não mostra nenhuma imagem.");
     static inline const QString kTooSmall =
         QStringLiteral("Resolução demasiado pequena: Seleccione um tamanho de fotografia maior.");
 
@@ -91,6 +92,7 @@ private:
     void paintFrame();
     void markResListFailed(const QString &logText);
     void updatePhotoButtons();
+    void forgetFrame();
 
     WebcamCapture &m_capture;
     THVConfig m_config;

@@ -1,7 +1,7 @@
 #include "editor/audit_etiq_form.h"
 
-#include "editor/comp_number.h"
-#include "editor/dialog_tools.h"
+#include "form/comp_number.h"
+#include "form/dialog_tools.h"
 #include "foundation/exception.h"
 #include "store/x_rec.h"
 #include "ui/handler_guard.h"

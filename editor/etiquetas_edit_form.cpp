@@ -1,7 +1,7 @@
 #include "editor/etiquetas_edit_form.h"
 
-#include "editor/comp_number.h"
-#include "editor/dialog_tools.h"
+#include "form/comp_number.h"
+#include "form/dialog_tools.h"
 #include "foundation/json.h"
 #include "ui/handler_guard.h"
 
@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <vector>
 
 namespace zorv {
 
@@ -94,11 +96,37 @@ TEtiquetasRows::Sequence TEtiquetasRows::computeSequence(qint64 first, qint64 co
     s.last = first + count - 1;
     if (!doInsert)
         return s;
-    for (qint64 num = first; num <= s.last; ++num) {
-        if (mt.locate({num}))
-            continue;
+    std::vector<qint64> missing;
+    for (qint64 num = first; num <= s.last; ++num)
+        if (!mt.locate({num}))
+            missing.push_back(num);
+    if (missing.empty())
+        return s;
+    // The table keeps its rows in number order, so labels added in the middle
+    // of it would each move every row after them: the rows are laid out again
+    // once, in order, with the new labels merged in.
+    struct Row
+    {
+        QVariant num, idrec, numserie;
+    };
+    std::vector<Row> rowsNow;
+    rowsNow.reserve(static_cast<size_t>(mt.recordCount()) + missing.size());
+    for (int row = 0; row < mt.recordCount(); ++row)
+        rowsNow.push_back({mt.cell(row, 0), mt.cell(row, 1), mt.cell(row, 2)});
+    for (qint64 num : missing)
+        rowsNow.push_back({QVariant(num), QVariant(), QVariant()});
+    // A row without a number (added in the grid, not filled in) stays first, as the key orders it.
+    std::stable_sort(rowsNow.begin(), rowsNow.end(), [](const Row &a, const Row &b) {
+        if (a.num.isNull() || b.num.isNull())
+            return a.num.isNull() && !b.num.isNull();
+        return a.num.toLongLong() < b.num.toLongLong();
+    });
+    mt.emptyTable();
+    for (const Row &r : rowsNow) {
         mt.append();
-        mt.setValue(kNum, num);
+        mt.setValue(kNum, r.num);
+        mt.setValue(kIdrec, r.idrec);
+        mt.setValue(kNumserie, r.numserie);
         mt.post();
     }
     return s;
@@ -242,22 +270,47 @@ bool TEtiquetasModel::setData(const QModelIndex &index, const QVariant &value, i
 
 int TEtiquetasModel::setCell(int row, int column, const QVariant &value)
 {
-    beginResetModel();
+    // The grid keeps its current cell and open editor: a changed cell is told
+    // as changed data, and a row that moves to its new key's place as a move,
+    // never as a reset (which would lose where the user is tabbing to).
+    m_mt.moveTo(row);
+    m_mt.edit();
     try {
-        m_mt.moveTo(row);
-        m_mt.edit();
         QVariant v = value;
         if (column != 0)
             v = value.toString().left(kTextSize);
         m_mt.field(column).setValue(v);
+    } catch (...) {
+        m_mt.cancel();
+        throw;
+    }
+    emit layoutAboutToBeChanged();
+    try {
         m_mt.post();
     } catch (...) {
         m_mt.cancel();
-        endResetModel();
+        emit layoutChanged();
         throw;
     }
-    endResetModel();
-    return m_mt.recNo();
+    const int to = m_mt.recNo();
+    if (to != row) {
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        for (const QModelIndex &index : before) {
+            int r = index.row();
+            if (r == row)
+                r = to;
+            else if (row < to && r > row && r <= to)
+                --r;
+            else if (to < row && r >= to && r < row)
+                ++r;
+            after << createIndex(r, index.column());
+        }
+        changePersistentIndexList(before, after);
+    }
+    emit layoutChanged();
+    emit dataChanged(index(to, 0), index(to, 2));
+    return to;
 }
 
 int TEtiquetasModel::appendRow()

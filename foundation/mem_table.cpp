@@ -481,7 +481,20 @@ void MemTable::emptyTable()
 
 bool MemTable::locate(const QVariantList &keyValues)
 {
-    return locate(indexFieldNames(), keyValues);
+    if (m_keyColumns.empty() || keyValues.size() != static_cast<qsizetype>(m_keyColumns.size()))
+        return locate(indexFieldNames(), keyValues);
+    requireActive();
+    if (m_state != State::Browse)
+        post();
+    // Rows are kept in key order: the key is found by a binary search.
+    Row probe(m_fields.size());
+    for (size_t i = 0; i < m_keyColumns.size(); ++i)
+        probe[static_cast<size_t>(m_keyColumns[i])] = coerce(m_keyColumns[i], keyValues[static_cast<qsizetype>(i)]);
+    const int pos = insertPosition(probe);
+    if (pos >= recordCount() || compareKeys(m_rows[static_cast<size_t>(pos)], probe) != 0)
+        return false;
+    setCursor(pos);
+    return true;
 }
 
 bool MemTable::locate(const QString &fieldNames, const QVariantList &values)

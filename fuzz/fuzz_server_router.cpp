@@ -18,9 +18,10 @@ namespace {
 
 struct Server
 {
+    // It logs in again after every log-off an input makes: an allowance of password checks would run out.
     explicit Server(const std::filesystem::path &dir)
-        : db((dir / "zorv-server.db").string()), files(dir, 1024 * 1024), session(db, 3600), tarefa(db, files),
-          router(session, tarefa)
+        : db((dir / "zorv-server.db").string()), files(dir, 1024 * 1024), session(db, 3600, 1e9, 1000000),
+          tarefa(db, files), router(session, tarefa)
     {
         zorv::seedDemo(db, dir, "demo");
         login();

@@ -3,6 +3,9 @@
 #ifdef _WIN32
 #include <QDir>
 #include <windows.h>
+#else
+#include <QFile>
+#include <sys/stat.h>
 #endif
 
 namespace zorv::platform {
@@ -18,6 +21,19 @@ bool setHidden(const QString &path)
 #else
     Q_UNUSED(path);
     return true;
+#endif
+}
+
+bool othersMayAccess(const QString &path)
+{
+#ifdef _WIN32
+    Q_UNUSED(path);
+    return false;
+#else
+    struct stat st;
+    if (stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH)) != 0;
 #endif
 }
 

@@ -20,6 +20,7 @@ struct CallerInfo
     std::string sessionToken; // value of the session cookie, empty when absent
     std::string entidade;     // the "Entidade" header as sent
     std::string device;       // the device cookie, kept with the session for the record
+    std::string address;      // the client's network address
 };
 
 // What a call leaves for the HTTP answer besides its JSON.
@@ -27,6 +28,7 @@ struct CallOutcome
 {
     std::string setCookie;   // a whole Set-Cookie value, empty for none
     std::string callsForLog; // "tarefaAPI.putTarefaBem" style, for the request log line
+    int passwordChecks = 0;  // calls of the request that check a password
 };
 
 // One call, after the router has checked who makes it.

@@ -65,6 +65,17 @@ Json exceptionAnswer(const Json &tid, const std::string &action, const std::stri
     return a;
 }
 
+Json member(const Json &request, const char *name)
+{
+    return request.is_object() && request.contains(name) ? request[name] : Json(nullptr);
+}
+
+std::string textMember(const Json &request, const char *name)
+{
+    const Json value = member(request, name);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
 // Messages for failures that are not refusals: the caller gets the kind and
 // text, the operator the same on the console.
 std::string internalMessage(const std::exception &e)
@@ -77,12 +88,14 @@ std::string internalMessage(const std::exception &e)
 
 } // namespace
 
-ExtRouter::ExtRouter(SessionService &session, TarefaService &tarefa) : m_session(session)
+ExtRouter::ExtRouter(SessionService &session, TarefaService &tarefa, size_t maxBatchAnswerBytes)
+    : m_session(session), m_maxBatchAnswer(maxBatchAnswerBytes)
 {
     auto &s = m_actions["appSessionAPI"];
     s["doAuth"] = {{{"un", Arg::Str}, {"pw", Arg::Str}, {"origin", Arg::Str}},
                    Access::Public,
                    [this](ExtCall &c, const CallerInfo &ci, CallOutcome &o) { return m_session.doAuth(c, ci, o); }};
+    s["doAuth"].checksPassword = true;
     s["doLogff"] = {{}, Access::Session, [this](ExtCall &c, const CallerInfo &, CallOutcome &o) {
                         return m_session.doLogff(c, o);
                     }};
@@ -192,7 +205,7 @@ Json ExtRouter::dispatch(const Json &request, const UploadedFile *upload, const 
 {
     if (!request.is_object())
         return exceptionAnswer(nullptr, {}, {}, "Each request must be a JSON object");
-    const Json tid = request.contains("tid") ? request["tid"] : Json(nullptr);
+    const Json tid = member(request, "tid");
     ExtCall call;
     try {
         if (!request.contains("action") || !request["action"].is_string() || !request.contains("method") ||
@@ -212,6 +225,9 @@ Json ExtRouter::dispatch(const Json &request, const UploadedFile *upload, const 
         call.args = data.is_null() ? Json::array() : data;
 
         const Method &m = findMethod(call.action, call.method);
+        // Each check hashes a password: a batch of logins would cost the server, not the caller.
+        if (m.checksPassword && outcome.passwordChecks++ > 0)
+            throw EServerError("A request may hold at most one " + call.action + "." + call.method + " call");
         if (upload && !m.takesFile)
             throw EServerError(call.action + "." + call.method + " does not take a file");
         call.upload = upload;
@@ -247,10 +263,19 @@ std::string ExtRouter::handleBody(const std::string &body, const CallerInfo &cal
         return jsonToAscii(exceptionAnswer(nullptr, {}, {},
                                            "A batch may hold at most " + std::to_string(kMaxBatchCalls) +
                                                " calls, this one holds " + std::to_string(request.size())));
-    Json answers = Json::array();
-    for (const Json &one : request)
-        answers.push_back(dispatch(one, nullptr, caller, outcome));
-    return jsonToAscii(answers);
+    // Written call by call, so that the answer stops growing at its bound.
+    std::string answer = "[";
+    for (const Json &one : request) {
+        if (answer.size() > m_maxBatchAnswer)
+            answer += jsonToAscii(exceptionAnswer(
+                member(one, "tid"), textMember(one, "action"), textMember(one, "method"),
+                "The batch's answer grew past " + std::to_string(m_maxBatchAnswer) + " bytes; this call was not run"));
+        else
+            answer += jsonToAscii(dispatch(one, nullptr, caller, outcome));
+        answer += ',';
+    }
+    answer.back() = ']';
+    return answer;
 }
 
 std::string ExtRouter::refusal(const std::string &message)

@@ -18,7 +18,9 @@ class TarefaService;
 class ExtRouter
 {
 public:
-    ExtRouter(SessionService &session, TarefaService &tarefa);
+    // A batch's answer stops growing past maxBatchAnswerBytes: the calls after
+    // that point are not run and answer an exception.
+    ExtRouter(SessionService &session, TarefaService &tarefa, size_t maxBatchAnswerBytes = kMaxBatchAnswerBytes);
 
     // A JSON body; the answer is the JSON text to send back.
     std::string handleBody(const std::string &body, const CallerInfo &caller, CallOutcome &outcome);
@@ -29,6 +31,7 @@ public:
     static std::string refusal(const std::string &message);
 
     static constexpr size_t kMaxBatchCalls = 25;
+    static constexpr size_t kMaxBatchAnswerBytes = 32 * 1024 * 1024;
 
     enum class Arg
     {
@@ -51,6 +54,7 @@ public:
         Handler handler{};
         std::vector<std::string> formFields{}; // the fields a form post carries; empty: the argument names
         bool takesFile = false;
+        bool checksPassword = false; // at most one such call per request
     };
 
 private:
@@ -61,6 +65,7 @@ private:
     void addTarefaMethods(TarefaService &tarefa);
 
     SessionService &m_session;
+    size_t m_maxBatchAnswer;
     std::map<std::string, std::map<std::string, Method>> m_actions;
 };
 

@@ -25,9 +25,15 @@ void usage()
 {
     std::fprintf(stderr, "usage: zorv-server --data DIR [--port N] [--bind ADDR] [--seed demo]\n"
                          "                   [--max-upload-mb N] [--session-idle-minutes N] [--request-seconds N]\n"
-                         "                   [--echo] [--quiet]\n"
+                         "                   [--connections-per-address N] [--login-burst N] [--logins-per-minute N]\n"
+                         "                   [--reports-folder-mb N] [--echo] [--quiet]\n"
                          "  --request-seconds N: the time a request has to arrive and be answered, plus a second\n"
                          "  for every 16 KB it moves (default 15).\n"
+                         "  --connections-per-address N: open connections one client address may hold (default 64).\n"
+                         "  --login-burst N, --logins-per-minute N: the password checks one client address may\n"
+                         "  cause at once (default 10), and after that (default 180 a minute).\n"
+                         "  --reports-folder-mb N: what the error report and the support request folders may\n"
+                         "  hold each; the oldest files go first (default 256).\n"
                          "  --seed demo fills an empty data folder with the demonstration organisation;\n"
                          "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
 }
@@ -68,6 +74,19 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--request-seconds" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 3600) {
             settings.http.requestSeconds = static_cast<int>(n);
+            ++i;
+        } else if (arg == "--connections-per-address" && hasValue && parseNumber(argv[i + 1], n) && n > 0 &&
+                   n <= 100000) {
+            settings.http.maxConnectionsPerAddress = static_cast<int>(n);
+            ++i;
+        } else if (arg == "--login-burst" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 100000) {
+            settings.loginBurst = static_cast<int>(n);
+            ++i;
+        } else if (arg == "--logins-per-minute" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 6000000) {
+            settings.loginsPerSecond = static_cast<double>(n) / 60;
+            ++i;
+        } else if (arg == "--reports-folder-mb" && hasValue && parseNumber(argv[i + 1], n) && n > 0) {
+            settings.anonymousFolderBytes = n * 1024 * 1024;
             ++i;
         } else if (arg == "--echo") {
             settings.echoRoute = true;

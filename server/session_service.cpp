@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace zorv {
 
@@ -29,15 +30,36 @@ const std::string &dummyHash()
     return hash;
 }
 
+class SemaphoreHold
+{
+public:
+    explicit SemaphoreHold(std::counting_semaphore<64> &s) : m_s(s) { m_s.acquire(); }
+    ~SemaphoreHold() { m_s.release(); }
+    SemaphoreHold(const SemaphoreHold &) = delete;
+    SemaphoreHold &operator=(const SemaphoreHold &) = delete;
+
+private:
+    std::counting_semaphore<64> &m_s;
+};
+
 } // namespace
 
-SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds) : m_db(db), m_idleTimeout(idleTimeoutSeconds) {}
+SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds, double loginsPerSecond, int loginBurst)
+    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(loginsPerSecond, loginBurst),
+      m_checks(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 64))
+{
+}
 
 Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallOutcome &outcome)
 {
     const std::string login = lowerTrimmed(call.args[0].get<std::string>());
     const std::string password = call.args[1].get<std::string>();
     const std::string origin = call.args[2].get<std::string>();
+    // Right or wrong, every check counts: the hash costs the same.
+    int retryAfter = 0;
+    if (!m_throttle.allow(caller.address, retryAfter))
+        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                           std::to_string(retryAfter) + " s.");
 
     qint64 userId = 0;
     qint64 currEntidade = 0;
@@ -51,7 +73,10 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
             currEntidade = row->int64(2);
         }
     }
-    const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    const bool ok = [&] {
+        const SemaphoreHold hold(m_checks);
+        return credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    }();
     if (!userId || !ok)
         throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
 

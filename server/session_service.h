@@ -1,6 +1,9 @@
 #pragma once
 
 #include "server/ext_call.h"
+#include "server/login_throttle.h"
+
+#include <semaphore>
 
 namespace zorv {
 
@@ -10,7 +13,9 @@ class ServerDb;
 class SessionService
 {
 public:
-    SessionService(ServerDb &db, qint64 idleTimeoutSeconds);
+    // Each client address may have `loginBurst` passwords checked at once, then
+    // `loginsPerSecond`; past that a login is refused at once, without a check.
+    SessionService(ServerDb &db, qint64 idleTimeoutSeconds, double loginsPerSecond = 3, int loginBurst = 10);
 
     // Checks the password and opens a session; answers the session document
     // and leaves the session cookie in `outcome`.
@@ -33,6 +38,9 @@ private:
     Json dictionaries();
     ServerDb &m_db;
     qint64 m_idleTimeout;
+    LoginThrottle m_throttle;
+    // A check takes a core and 64 MB for a moment: no more run at once than there are cores.
+    std::counting_semaphore<64> m_checks;
 };
 
 } // namespace zorv

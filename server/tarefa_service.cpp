@@ -395,7 +395,9 @@ Json TarefaService::getList(const ExtCall &call)
 {
     auto lock = m_db.lock();
     std::vector<qint64> ids;
-    auto q = m_db.query("SELECT id FROM tarefas WHERE entidade_id=? ORDER BY id", {sqlInt(call.entidadeId)});
+    // The user's own tasks and the entity's unassigned ones: others' are not even named.
+    auto q = m_db.query("SELECT id FROM tarefas WHERE entidade_id=? AND (user_id=0 OR user_id=?) ORDER BY id",
+                        {sqlInt(call.entidadeId), sqlInt(call.userId)});
     while (q->step())
         ids.push_back(q->int64(0));
     q.reset();

@@ -2,15 +2,40 @@
 
 #include "server/server_error.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sodium.h>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
 
 namespace zorv {
 
 namespace fs = std::filesystem;
 
-UploadStore::UploadStore(const fs::path &root, qint64 maxBytes) : m_root(root), m_maxBytes(maxBytes) {}
+namespace {
+
+std::string randomHex(size_t bytes)
+{
+    unsigned char rnd[16];
+    bytes = std::min(bytes, sizeof rnd);
+    randombytes_buf(rnd, bytes);
+    char hex[2 * sizeof rnd + 1];
+    sodium_bin2hex(hex, sizeof hex, rnd, bytes);
+    return hex;
+}
+
+const char *const kTemporaryPrefix = ".part-";
+
+} // namespace
+
+UploadStore::UploadStore(const fs::path &root, qint64 maxBytes, qint64 anonymousFolderBytes)
+    : m_root(root), m_maxBytes(maxBytes), m_anonymousFolderBytes(anonymousFolderBytes)
+{
+}
 
 bool UploadStore::isSafeFileName(const std::string &name)
 {
@@ -49,26 +74,90 @@ fs::path UploadStore::attachmentFolder(qint64 tarefaId, qint64 bemId) const
     return m_root / "files" / ("t" + std::to_string(tarefaId)) / ("b" + std::to_string(bemId));
 }
 
-void UploadStore::writeFile(const fs::path &path, const std::string &content) const
+fs::path UploadStore::writeTemporary(const fs::path &folder, const std::string &content) const
 {
-    fs::create_directories(path.parent_path());
-    unsigned char rnd[6];
-    randombytes_buf(rnd, sizeof rnd);
-    char hex[13];
-    sodium_bin2hex(hex, sizeof hex, rnd, sizeof rnd);
-    const fs::path temp = path.parent_path() / (".part-" + std::string(hex));
+    fs::create_directories(folder);
+    const fs::path temp = folder / (kTemporaryPrefix + randomHex(6));
     try {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         out.close();
         if (!out)
-            throw EServerError("Could not write the received file " + path.filename().string());
+            throw EServerError("Could not write the received file in " + folder.filename().string());
+        return temp;
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temp, ec);
+        throw;
+    }
+}
+
+void UploadStore::writeFile(const fs::path &path, const std::string &content) const
+{
+    const fs::path temp = writeTemporary(path.parent_path(), content);
+    try {
         fs::rename(temp, path);
     } catch (...) {
         // A failed write (disk full, a name taken by a folder) leaves no partial file behind.
         std::error_code ec;
         fs::remove(temp, ec);
         throw;
+    }
+}
+
+std::string UploadStore::storeNew(const fs::path &folder, const std::string &stem, const std::string &ext,
+                                  const std::string &content) const
+{
+    std::lock_guard lock(m_anonymousLock);
+    makeRoom(folder, static_cast<qint64>(content.size()));
+    const fs::path temp = writeTemporary(folder, content);
+    std::error_code ec;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string name = attempt == 0 ? stem : stem + "-" + randomHex(4);
+        // A hard link fails where a rename would replace: the name must be free.
+        if (::link(temp.c_str(), (folder / (name + ext)).c_str()) == 0) {
+            fs::remove(temp, ec);
+            return name;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    fs::remove(temp, ec);
+    throw EServerError("Could not store the received file in " + folder.filename().string());
+}
+
+void UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
+{
+    if (incoming > m_anonymousFolderBytes)
+        throw EServerError("The file is larger than the folder " + folder.filename().string() + " may hold");
+    struct Stored
+    {
+        fs::file_time_type time;
+        fs::path path;
+        qint64 size;
+    };
+    std::vector<Stored> stored;
+    qint64 total = 0;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(folder, ec)) {
+        if (!entry.is_regular_file(ec) || entry.path().filename().string().rfind(kTemporaryPrefix, 0) == 0)
+            continue;
+        const qint64 size = static_cast<qint64>(entry.file_size(ec));
+        stored.push_back({entry.last_write_time(ec), entry.path(), size});
+        total += size;
+    }
+    if (total + incoming <= m_anonymousFolderBytes)
+        return;
+    std::sort(stored.begin(), stored.end(),
+              [](const Stored &a, const Stored &b) { return std::tie(a.time, a.path) < std::tie(b.time, b.path); });
+    for (const Stored &old : stored) {
+        if (total + incoming <= m_anonymousFolderBytes)
+            break;
+        if (fs::remove(old.path, ec)) {
+            total -= old.size;
+            std::fprintf(stderr, "removed %s to keep %s within %lld bytes\n", old.path.filename().string().c_str(),
+                         folder.filename().string().c_str(), static_cast<long long>(m_anonymousFolderBytes));
+        }
     }
 }
 

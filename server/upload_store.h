@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace zorv {
@@ -12,7 +13,8 @@ namespace zorv {
 class UploadStore
 {
 public:
-    UploadStore(const std::filesystem::path &root, qint64 maxBytes);
+    // `anonymousFolderBytes` bounds each folder of uploads that need no login.
+    UploadStore(const std::filesystem::path &root, qint64 maxBytes, qint64 anonymousFolderBytes = 256LL * 1024 * 1024);
 
     // Throws EServerError unless `name` is a plain file name: not empty, not
     // "." or "..", no separators, drive letters or control characters.
@@ -27,6 +29,13 @@ public:
     std::filesystem::path attachmentFolder(qint64 tarefaId, qint64 bemId) const;
     // Writes through a temporary file and a rename, so a half-written file never carries the name.
     void writeFile(const std::filesystem::path &path, const std::string &content) const;
+    // Stores an upload that came without a login (an error report, a support
+    // request) in `folder` as stem + ext, or under a new name when that one is
+    // taken: nothing already there is overwritten. The oldest files of the
+    // folder go first (logged) when it would grow past its bound. Answers the
+    // stem used.
+    std::string storeNew(const std::filesystem::path &folder, const std::string &stem, const std::string &ext,
+                         const std::string &content) const;
     void putAttachment(qint64 tarefaId, qint64 bemId, const std::string &name, const std::string &content) const;
     bool removeAttachment(qint64 tarefaId, qint64 bemId, const std::string &name) const;
     void removeAttachments(qint64 tarefaId, qint64 bemId) const;
@@ -35,8 +44,14 @@ public:
     std::filesystem::path supportFolder() const { return m_root / "support"; }
 
 private:
+    // Writes `content` to a fresh hidden file in `folder`; answers its path.
+    std::filesystem::path writeTemporary(const std::filesystem::path &folder, const std::string &content) const;
+    void makeRoom(const std::filesystem::path &folder, qint64 incoming) const;
+
     std::filesystem::path m_root;
     qint64 m_maxBytes;
+    qint64 m_anonymousFolderBytes;
+    mutable std::mutex m_anonymousLock;
 };
 
 } // namespace zorv

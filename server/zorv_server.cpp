@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -26,6 +27,8 @@ namespace {
 thread_local std::string t_logNote;
 
 const char *const kDeviceCookie = "halvorenZORV2_M";
+// Room for the form fields around an uploaded file.
+constexpr std::uint64_t kFormRoom = 1024 * 1024;
 
 std::string cookieValue(const httplib::Request &req, const std::string &name)
 {
@@ -100,19 +103,36 @@ void textAnswer(httplib::Response &res, const std::string &text, int status = 20
     res.set_content(text, "text/plain; charset=utf-8");
 }
 
+bool isChunked(const httplib::Request &req)
+{
+    std::string coding = req.get_header_value("Transfer-Encoding");
+    for (char &c : coding)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return coding == "chunked";
+}
+
+// The most a request's body may hold, and whether that is because nobody has logged in.
+struct BodyRule
+{
+    std::uint64_t bytes;
+    bool beforeLogin;
+};
+
 } // namespace
 
 struct ZorvServer::Impl
 {
     explicit Impl(const ServerSettings &s)
-        : settings(s), db((s.dataDir / "zorv-server.db").string()), files(s.dataDir, s.maxUploadBytes),
-          session(db, s.sessionIdleSeconds), tarefa(db, files), router(session, tarefa), updates(s.dataDir),
-          http(s.http)
+        : settings(s), db((s.dataDir / "zorv-server.db").string()),
+          files(s.dataDir, s.maxUploadBytes, s.anonymousFolderBytes),
+          session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
+          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir), http(s.http)
     {
     }
 
     void routes();
-    bool refusedBeforeLogin(const httplib::Request &req, httplib::Response &res, size_t bodyBytes);
+    BodyRule bodyRule(const httplib::Request &req);
+    void refuseBody(const httplib::Request &req, httplib::Response &res, const BodyRule &rule);
     void appDirect(const httplib::Request &req, httplib::Response &res);
     void updateQuery(const httplib::Request &req, httplib::Response &res);
     void package(const httplib::Request &req, httplib::Response &res);
@@ -133,21 +153,30 @@ struct ZorvServer::Impl
 void ZorvServer::Impl::routes()
 {
     // Room for the largest file plus the form around it; httplib refuses bigger bodies with 413.
-    http.set_payload_max_length(static_cast<size_t>(settings.maxUploadBytes) + 1024 * 1024);
+    http.set_payload_max_length(static_cast<size_t>(settings.maxUploadBytes) + kFormRoom);
     http.set_keep_alive_max_count(1000);
-    // Answers go out at once instead of waiting for the peer's delayed acknowledgement.
-    http.set_tcp_nodelay(true);
     http.set_keep_alive_timeout(settings.http.keepAliveSeconds);
     http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
         t_logNote.clear();
-        // Runs before the body is read: a large body without a session is not even received.
-        if (req.method == "POST" && req.path == "/app.direct" &&
-            refusedBeforeLogin(req, res, static_cast<size_t>(req.get_header_value<uint64_t>("Content-Length")))) {
+        // Runs before the body is read: a body is bounded while it arrives, and
+        // one declared too large is not even received.
+        const BodyRule rule = bodyRule(req);
+        BoundedHttpServer::limitBody(rule.bytes);
+        if (!isChunked(req) && req.get_header_value<uint64_t>("Content-Length") > rule.bytes) {
+            refuseBody(req, res, rule);
             BoundedHttpServer::closeAfterAnswer();
             return httplib::Server::HandlerResponse::Handled;
         }
         return httplib::Server::HandlerResponse::Unhandled;
     });
+    // A body that passed its bound while it arrived (chunked) ends here.
+    http.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
+            if (!BoundedHttpServer::bodyRefused())
+                return httplib::Server::HandlerResponse::Unhandled;
+            refuseBody(req, res, bodyRule(req));
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     if (settings.requestLog)
         http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
             std::printf("%s %s %d%s%s\n", printable(req.method).c_str(), printable(req.path).c_str(), res.status,
@@ -189,29 +218,50 @@ void ZorvServer::Impl::routes()
 }
 
 // Only the session cookie is looked at: whether the call then needs one is the router's concern.
-bool ZorvServer::Impl::refusedBeforeLogin(const httplib::Request &req, httplib::Response &res, size_t bodyBytes)
+BodyRule ZorvServer::Impl::bodyRule(const httplib::Request &req)
 {
-    if (static_cast<qint64>(bodyBytes) <= settings.maxBytesBeforeLogin)
-        return false;
-    std::string digest;
-    if (session.sessionUser(cookieValue(req, SessionService::cookieName()), digest))
-        return false;
-    t_logNote = "refused: " + std::to_string(bodyBytes) + " bytes before login";
-    res.set_content(ExtRouter::refusal("A request before login may hold at most " +
-                                       std::to_string(settings.maxBytesBeforeLogin) + " bytes; log in first"),
+    const std::uint64_t upload = static_cast<std::uint64_t>(settings.maxUploadBytes) + kFormRoom;
+    if (req.method == "POST" && req.path == "/app.direct") {
+        const auto small = static_cast<std::uint64_t>(settings.maxBytesBeforeLogin);
+        // A body declared small needs no session look-up.
+        if (!isChunked(req) && req.has_header("Content-Length") &&
+            req.get_header_value<uint64_t>("Content-Length") <= small)
+            return {small, true};
+        std::string digest;
+        if (session.sessionUser(cookieValue(req, SessionService::cookieName()), digest))
+            return {upload, false};
+        return {small, true};
+    }
+    if (req.path == "/errorreport.php")
+        return {static_cast<std::uint64_t>(settings.maxReportBytes) + kFormRoom, false};
+    if (req.path == "/hvsupport/hvsupport.php")
+        return {static_cast<std::uint64_t>(settings.maxSupportRequestBytes) + kFormRoom, false};
+    return {upload, false};
+}
+
+void ZorvServer::Impl::refuseBody(const httplib::Request &req, httplib::Response &res, const BodyRule &rule)
+{
+    res.set_header("Connection", "close");
+    t_logNote =
+        "refused: body over " + std::to_string(rule.bytes) + " bytes" + (rule.beforeLogin ? " before login" : "");
+    if (req.path != "/app.direct")
+        return textAnswer(res, "RESULT=ERROR\r\nERR=the request is too large\r\n", 413);
+    res.status = 200;
+    res.set_content(ExtRouter::refusal(rule.beforeLogin
+                                           ? "A request before login may hold at most " +
+                                                 std::to_string(settings.maxBytesBeforeLogin) + " bytes; log in first"
+                                           : "O pedido excede o tamanho máximo permitido (" +
+                                                 std::to_string(settings.maxUploadBytes) + " bytes)"),
                     "application/json; charset=utf-8");
-    return true;
 }
 
 void ZorvServer::Impl::appDirect(const httplib::Request &req, httplib::Response &res)
 {
-    // A body sent without a length (chunked) is only known here.
-    if (refusedBeforeLogin(req, res, req.body.size()))
-        return;
     CallerInfo caller;
     caller.sessionToken = cookieValue(req, SessionService::cookieName());
     caller.entidade = req.get_header_value("Entidade");
     caller.device = cookieValue(req, kDeviceCookie);
+    caller.address = req.remote_addr;
     CallOutcome outcome;
     std::string answer;
     if (req.is_multipart_form_data()) {
@@ -260,12 +310,13 @@ void ZorvServer::Impl::errorReport(const httplib::Request &req, httplib::Respons
     const httplib::MultipartFormData *part = filePart(req, "ERRORFILE");
     if (!part)
         return textAnswer(res, "RESULT=ERROR\r\nERR=the form field ERRORFILE is missing\r\n", 400);
-    if (static_cast<qint64>(part->content.size()) > files.maxBytes())
+    if (static_cast<qint64>(part->content.size()) > settings.maxReportBytes)
         return textAnswer(res, "RESULT=ERROR\r\nERR=the report is too large\r\n", 413);
     const std::string id = req.get_param_value("id");
-    // A report id that could not name a file safely gets a name of our own.
-    const std::string name = UploadStore::isSafeId(id) ? id : stampedName();
-    files.writeFile(files.errorReportsFolder() / (name + ".hverror"), part->content);
+    // A report id that could not name a file safely gets a name of our own;
+    // a report with an id already used is kept beside the first.
+    const std::string name = files.storeNew(files.errorReportsFolder(), UploadStore::isSafeId(id) ? id : stampedName(),
+                                            ".hverror", part->content);
     t_logNote = "stored " + name + ".hverror";
     textAnswer(res, "RESULT=OK\r\n");
 }
@@ -275,10 +326,9 @@ void ZorvServer::Impl::supportRequest(const httplib::Request &req, httplib::Resp
     const httplib::MultipartFormData *part = filePart(req, "fich");
     if (!part)
         return textAnswer(res, "RESULT=ERROR\r\nERR=no request file (field fich)\r\n");
-    if (static_cast<qint64>(part->content.size()) > files.maxBytes())
+    if (static_cast<qint64>(part->content.size()) > settings.maxSupportRequestBytes)
         return textAnswer(res, "RESULT=ERROR\r\nERR=the request file is too large\r\n");
-    const std::string name = stampedName();
-    files.writeFile(files.supportFolder() / (name + ".mht"), part->content);
+    const std::string name = files.storeNew(files.supportFolder(), stampedName(), ".mht", part->content);
     std::string about;
     for (const auto &[field, value] : formFields(req))
         about += field + "=" + value.substr(0, 1000) + "\n";
@@ -305,12 +355,7 @@ ServerDb &ZorvServer::db()
 
 int ZorvServer::bind()
 {
-    if (d->settings.port == 0)
-        d->port = d->http.bind_to_any_port(d->settings.bind);
-    else if (d->http.bind_to_port(d->settings.bind, d->settings.port))
-        d->port = d->settings.port;
-    else
-        d->port = -1;
+    d->port = d->http.listenOn(d->settings.bind, d->settings.port);
     if (d->port <= 0)
         throw EServerError("Cannot listen on " + d->settings.bind + ":" + std::to_string(d->settings.port));
     return d->port;
@@ -318,7 +363,7 @@ int ZorvServer::bind()
 
 void ZorvServer::run()
 {
-    d->http.listen_after_bind();
+    d->http.serve();
 }
 
 void ZorvServer::stop()

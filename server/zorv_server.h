@@ -20,9 +20,18 @@ struct ServerSettings
     qint64 sessionIdleSeconds = 12 * 3600;
     bool echoRoute = false; // POST /__echo answers the body as it came (benchmark baseline)
     bool requestLog = true; // one line per request on stdout
-    HttpLimits http{};      // deadlines of each connection and request
+    HttpLimits http{};      // deadlines and limits of connections and requests
     // A request without a live session is at most this large: a login is small.
     qint64 maxBytesBeforeLogin = 32 * 1024;
+    // A batch's answer stops growing past this; the remaining calls answer an exception.
+    qint64 maxBatchAnswerBytes = 32LL * 1024 * 1024;
+    // Password checks per client address: a burst, then so many a second.
+    int loginBurst = 10;
+    double loginsPerSecond = 3;
+    // Uploads that need no login: each file, and each folder in all (the oldest go first).
+    qint64 maxReportBytes = 4LL * 1024 * 1024;
+    qint64 maxSupportRequestBytes = 16LL * 1024 * 1024;
+    qint64 anonymousFolderBytes = 256LL * 1024 * 1024;
 };
 
 // The HTTP side: routes, the request log, and the services behind them.

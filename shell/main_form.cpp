@@ -7,6 +7,7 @@
 #include "remote/ext_channel.h"
 #include "shell/common_header_form.h"
 #include "shell/common_login_form.h"
+#include "shell/hot_key.h"
 #include "shell/signal_form.h"
 #include "store/data_store.h"
 #include "support/support_form.h"
@@ -20,7 +21,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QShortcut>
+
 #include <QTimer>
 #include <QVBoxLayout>
 #include <optional>
@@ -32,9 +33,8 @@ const QString kCaption = QStringLiteral("ZORV Field App");
 }
 
 TMainForm::TMainForm(QWidget *parent)
-    : QWidget(parent), contentArea(new QWidget(this)), supportShortcut(new QShortcut(QKeySequence(Qt::Key_F8), this)),
-      m_layout(new QVBoxLayout(this)), m_placeholder(new QWidget(contentArea)),
-      m_webcams(std::make_unique<WebcamCapture>())
+    : QWidget(parent), contentArea(new QWidget(this)), m_layout(new QVBoxLayout(this)),
+      m_placeholder(new QWidget(contentArea)), m_webcams(std::make_unique<WebcamCapture>())
 {
     setObjectName(QStringLiteral("TMainForm"));
     setWindowTitle(kCaption);
@@ -50,8 +50,7 @@ TMainForm::TMainForm(QWidget *parent)
     areaLayout->setContentsMargins(0, 0, 0, 0);
     areaLayout->addWidget(m_placeholder);
 
-    supportShortcut->setContext(Qt::ApplicationShortcut);
-    connectHandler(supportShortcut, &QShortcut::activated, this, &TMainForm::onSupportKey);
+    m_supportKey = std::make_unique<TAppHotKey>(Qt::Key_F8, [this] { onSupportKey(); });
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &TMainForm::onApplicationState);
 
     SetVistaFonts(this);
@@ -60,6 +59,7 @@ TMainForm::TMainForm(QWidget *parent)
 TMainForm::~TMainForm()
 {
     // The meter's worker stops before its panel goes; the header gets its strip back.
+    m_supportKey.reset();
     m_signal.reset();
     m_webcams.reset();
     if (m_header)

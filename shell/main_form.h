@@ -5,12 +5,12 @@
 #include <functional>
 #include <memory>
 
-class QShortcut;
 class QVBoxLayout;
 
 namespace zorv {
 
 class TAppCommon;
+class TAppHotKey;
 class WebcamCapture;
 class TCommonHeaderForm;
 class TCommonLoginForm;
@@ -52,7 +52,6 @@ public:
     // The webcam choices and the one capture window kept between photos.
     WebcamCapture &webcams() const { return *m_webcams; }
     QWidget *contentArea;
-    QShortcut *supportShortcut;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -73,6 +72,8 @@ private:
     QPointer<QWidget> m_tarefa; // a TTarefaForm
     std::unique_ptr<TsignalForm> m_signal;
     std::unique_ptr<WebcamCapture> m_webcams;
+    // F8, anywhere in the program.
+    std::unique_ptr<TAppHotKey> m_supportKey;
     bool m_shown = false;
     bool m_closed = false;
     Qt::ApplicationState m_appState = Qt::ApplicationActive;

@@ -1,6 +1,8 @@
 #include "tasks/tarefa_form.h"
 
 #include "core/app_common.h"
+#include "editor/editor_form.h"
+#include "editor/record_editor.h"
 #include "foundation/exception.h"
 #include "foundation/json.h"
 #include "foundation/log.h"
@@ -8,9 +10,7 @@
 #include "store/data_store.h"
 #include "store/x_rec.h"
 #include "store/x_tarefa.h"
-#include "tasks/editor_form.h"
 #include "tasks/rec_list_model.h"
-#include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
 #include "tasks/tarefa_sync.h"
 #include "tasks/tarefa_sync_form.h"
@@ -157,6 +157,7 @@ void TTarefaForm::buildLeft()
     defaultsLayout->addWidget(propLabel);
     auto *templateGroup = group(QStringLiteral("\"Template\" para Criar Registo"), criarTab);
     templateList = new QListWidget(templateGroup);
+    templateList->setAccessibleName(templateGroup->title());
     deleteTemplateButton = new QToolButton(templateGroup);
     deleteTemplateButton->setText(QStringLiteral("Apagar"));
     deleteTemplateButton->setToolTip(QStringLiteral("Apaga o template seleccionado"));
@@ -177,12 +178,15 @@ void TTarefaForm::buildLeft()
     removeEtiqButton = new QPushButton(QStringLiteral("Remover seleccionada"), etiqGroup);
     removeEtiqButton->setToolTip(QStringLiteral("Remove a lista seleccionada da lista de etiquetas danificadas"));
     etiqList = new QListWidget(etiqGroup);
+    etiqList->setAccessibleName(etiqGroup->title());
     etiqList->setSortingEnabled(true);
     QFont fixed(QStringLiteral("Monospace"));
     fixed.setStyleHint(QFont::TypeWriter);
     etiqList->setFont(fixed);
     auto *etiqRow = new QHBoxLayout;
-    etiqRow->addWidget(new QLabel(QStringLiteral("Nº de Etiqueta"), etiqGroup));
+    auto *etiqCaption = new QLabel(QStringLiteral("Nº de Etiqueta"), etiqGroup);
+    etiqCaption->setBuddy(etiqEdit);
+    etiqRow->addWidget(etiqCaption);
     etiqRow->addWidget(etiqEdit, 1);
     auto *etiqLayout = new QVBoxLayout(etiqGroup);
     etiqLayout->addLayout(etiqRow);
@@ -210,6 +214,7 @@ void TTarefaForm::buildRight()
     searchButton = new QPushButton(QStringLiteral("Procurar"), recordsTab);
     searchButton->setAutoDefault(false);
     grid = new TRecGrid(recordsTab);
+    grid->setAccessibleName(QStringLiteral("Registos carregados"));
     model = new TRecListModel(*m_logic->mt, this);
     sorted = new QSortFilterProxyModel(this);
     sorted->setSourceModel(model);
@@ -224,7 +229,9 @@ void TTarefaForm::buildRight()
         grid->setColumnWidth(c, widths[c]);
 
     auto *searchRow = new QHBoxLayout;
-    searchRow->addWidget(new QLabel(QStringLiteral("Procurar"), recordsTab));
+    auto *searchCaption = new QLabel(QStringLiteral("Procurar"), recordsTab);
+    searchCaption->setBuddy(searchEdit);
+    searchRow->addWidget(searchCaption);
     searchRow->addWidget(searchEdit, 1);
     searchRow->addWidget(searchButton);
     auto *recordsLayout = new QVBoxLayout(recordsTab);
@@ -242,6 +249,11 @@ void TTarefaForm::buildRight()
     connectHandler(searchEdit, &QLineEdit::returnPressed, this, &TTarefaForm::doSearchBens);
     connectHandler(grid, &QAbstractItemView::doubleClicked, this,
                    [this](const QModelIndex &index) { openRow(index.row()); });
+    // Leaving the "Edição" tab stores what was typed there (the record stays changed until saved).
+    connectHandler(rightTabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_editor && rightTabs->currentWidget() != editTab)
+            m_editor->commitEdits();
+    });
 }
 
 qint64 TTarefaForm::Tarefa_id() const
@@ -282,8 +294,22 @@ void TTarefaForm::prepareForKind()
 void TTarefaForm::refreshGrid()
 {
     model->refresh();
+    // The cursor stays on the record being edited, so that "<" and ">" go on from there.
+    const TXRec *shown = m_editor ? m_editor->record() : nullptr;
+    if (shown && selectRecordRow(shown->id()))
+        return;
     if (sorted->rowCount() > 0)
         grid->setCurrentIndex(sorted->index(0, 0));
+}
+
+bool TTarefaForm::selectRecordRow(const QString &id)
+{
+    for (int row = 0; row < sorted->rowCount(); ++row)
+        if (model->idAt(sorted->mapToSource(sorted->index(row, 0)).row()) == id) {
+            grid->setCurrentIndex(sorted->index(row, 0));
+            return true;
+        }
+    return false;
 }
 
 void TTarefaForm::doSearchBens()
@@ -296,6 +322,32 @@ void TTarefaForm::loadSingle(const QString &id)
 {
     m_logic->loadSingle(id);
     model->refresh();
+    selectRecordRow(id);
+}
+
+TDataStore &TTarefaForm::taskDB()
+{
+    return *m_logic->tdb;
+}
+
+TDicMan *TTarefaForm::taskDics()
+{
+    return m_logic->dics.get();
+}
+
+QString TTarefaForm::taskFolder() const
+{
+    return m_logic->folder;
+}
+
+bool TTarefaForm::isAuditTask() const
+{
+    return m_logic->isAudit();
+}
+
+bool TTarefaForm::canCreateRecords() const
+{
+    return m_logic->canCreate;
 }
 
 int TTarefaForm::currentGridRow() const
@@ -467,6 +519,8 @@ int TTarefaForm::sendToServer()
     if (beforeSyncShown)
         beforeSyncShown(form);
     form.exec();
+    if (m_editor)
+        m_editor->recordSynchronised();
     return static_cast<int>(form.XErr());
 }
 

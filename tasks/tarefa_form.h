@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/editor_host.h"
+
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -28,7 +30,7 @@ class TTarefaWorkspace;
 // actions, record creation and damaged labels on the left; the record list
 // with its search and the record editor on the right. The work itself is
 // done by TTarefaWorkspace; this widget shows it.
-class TTarefaForm : public QWidget
+class TTarefaForm : public QWidget, public TEditorHost
 {
     Q_OBJECT
 public:
@@ -52,10 +54,10 @@ public:
     std::function<bool(QString &comment)> confirmStatus;
 
     // Handlers; failures raise with the text the user is shown.
-    void doSearchBens();
-    void loadSingle(const QString &id);
-    void nextPrev(int direction);
-    void loadTemplates();
+    void doSearchBens() override;
+    void loadSingle(const QString &id) override;
+    void nextPrev(int direction) override;
+    void loadTemplates() override;
     void loadEtiquetasAnul();
     bool CloseQuery();
     void newRecord(const QString &tipoEtiq);
@@ -70,6 +72,15 @@ public:
     QString selectedTemplate() const;
     // Shows the record list's model row of a grid row.
     int currentGridRow() const;
+
+    // TEditorHost
+    TDataStore &taskDB() override;
+    TDicMan *taskDics() override;
+    QString taskFolder() const override;
+    bool isAuditTask() const override;
+    bool canCreateRecords() const override;
+    QTabWidget *editorTabs() override { return rightTabs; }
+    QWidget *editorTab() override { return editTab; }
 
     // Left
     QTabWidget *leftTabs;
@@ -110,6 +121,8 @@ private:
     void prepareForKind();
     void showEditor();
     void refreshGrid();
+    // Makes the record's row the grid's current one; false when it is not listed.
+    bool selectRecordRow(const QString &id);
     void setDefaultLabel(QLabel *label, const QString &text);
 
     TAppCommon &m_app;

@@ -221,8 +221,18 @@ void TTarefaSyncForm::refreshWorking()
             QApplication::restoreOverrideCursor();
         m_cursorSet = false;
         m_animTimer->stop();
-        animation->clear();
+        showOutcome();
     }
+}
+
+// Once the work stops, the banner says how it ended.
+void TTarefaSyncForm::showOutcome()
+{
+    const qint64 errors = m_engine->counters().XErr;
+    animation->setText(errors > 0 ? QStringLiteral("Terminado com %1 erro(s)").arg(errors)
+                                  : QStringLiteral("Terminado"));
+    animation->setStyleSheet(errors > 0 ? QStringLiteral("background: #a4262c; color: white; font-size: 18pt;")
+                                        : QStringLiteral("background: #1f4e79; color: white; font-size: 18pt;"));
 }
 
 void TTarefaSyncForm::stepAnimation()

@@ -58,6 +58,7 @@ private:
     void onChange(int what);
     void refreshSummary();
     void refreshWorking();
+    void showOutcome();
     void stepAnimation();
     static void setValue(QLabel *label, const QString &text, bool &changed);
 

@@ -119,6 +119,7 @@ THttpResult perform(const QString &url, QIODevice &dest, const THttpOptions &opt
 
     const CURLcode rc = curl_easy_perform(h);
     if (rc != CURLE_OK) {
+        result.tooLarge = sink.tooLarge;
         if (sink.tooLarge)
             result.error = QStringLiteral("the answer is larger than %1 bytes").arg(options.maxBytes);
         else if (sink.writeFailed)

@@ -30,8 +30,9 @@ struct THttpResult
 {
     bool completed = false;
     int status = 0;
-    QString statusText; // "Not Found"
-    QString error;      // the transfer's error when not completed
+    QString statusText;    // "Not Found"
+    QString error;         // the transfer's error when not completed
+    bool tooLarge = false; // ended because the answer went past maxBytes
     bool ok() const { return completed && status >= 200 && status < 300; }
 };
 

@@ -6,9 +6,9 @@
 #include "platform/system_info.h"
 #include "update/http_transfer.h"
 #include "update/package_installer.h"
-#include "update/package_signature.h"
 #include "update/update_query.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +65,18 @@ QString httpFailure(const THttpResult &result)
 {
     return result.completed ? QStringLiteral("%1: %2").arg(result.status).arg(result.statusText)
                             : QStringLiteral("0: ") + result.error;
+}
+
+// A small answer (the manifest, a signature) into memory.
+THttpResult fetchSmall(const QString &url, QByteArray &body, qint64 maxBytes)
+{
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly);
+    THttpOptions options;
+    options.userAgent = QStringLiteral("THVRefrexChecker");
+    options.timeoutMs = 30000;
+    options.maxBytes = maxBytes;
+    return httpGet(url, buffer, options);
 }
 
 } // namespace
@@ -127,11 +139,6 @@ QString THVRefrexChecker::packageFile() const
     return QDir(folder).filePath(appid + QStringLiteral(".zip"));
 }
 
-QString THVRefrexChecker::signatureFile() const
-{
-    return packageFile() + QStringLiteral(".sig");
-}
-
 void THVRefrexChecker::check()
 {
     appversion = platform::fileVersion(QDir(folder).filePath(exename));
@@ -170,16 +177,43 @@ void THVRefrexChecker::Execute()
                      QStringLiteral(" announced ") + newversion);
 }
 
+TUpdateManifest THVRefrexChecker::fetchManifest()
+{
+    const QString url = baseAddress + appid + QStringLiteral(".pkg.manifest");
+    QByteArray text;
+    QByteArray signature;
+    THttpResult result = fetchSmall(url, text, 4096);
+    if (result.ok())
+        result = fetchSmall(url + QStringLiteral(".sig"), signature, 1024);
+    if (!result.ok())
+        throw EPackageError(
+            QStringLiteral("The update of %1 comes without a signed manifest (%2). Nothing was installed.")
+                .arg(appid, httpFailure(result)));
+    TUpdateManifest manifest = TUpdateManifest::verified(text, signature, publicKey);
+    manifest.checkFor(appid, newversion, appversion);
+    LogObj(this, QStringLiteral("manifest ") + manifest.id + QLatin1Char(' ') + manifest.version +
+                     QStringLiteral(" made ") + manifest.made + QStringLiteral(", %1 bytes").arg(manifest.size));
+    return manifest;
+}
+
 void THVRefrexChecker::doDownload()
 {
     QFile::remove(packageFile());
-    QFile::remove(signatureFile());
     totalbytes = 0;
+    m_manifest.reset();
+    // The manifest first: nothing is fetched for an update that is not this program's next version.
+    const TUpdateManifest manifest = fetchManifest();
+    if (manifest.size > maxPackageBytes)
+        throw EPackageError(QStringLiteral("The update package has %1 bytes, more than the %2 the updater takes. "
+                                           "Nothing was installed.")
+                                .arg(manifest.size)
+                                .arg(maxPackageBytes));
 
     THttpOptions options;
     options.userAgent = QStringLiteral("THVRefrexChecker");
     options.timeoutMs = 0; // a large package on a slow line still finishes while bytes keep coming
-    options.maxBytes = maxPackageBytes;
+    // Not a byte more than the manifest announces.
+    options.maxBytes = manifest.size;
     options.onReceived = [this](qint64 total) {
         totalbytes = total;
         progress(QStringLiteral("Downloading (%1 bytes)").arg(totalbytes), totalbytes);
@@ -191,48 +225,43 @@ void THVRefrexChecker::doDownload()
     const THttpResult result = httpGet(baseAddress + appid + QStringLiteral(".pkg"), package, options);
     if (!result.ok()) {
         package.cancelWriting();
+        if (result.tooLarge)
+            throw EPackageError(
+                QStringLiteral("The update package is larger than its manifest says (%1 bytes). Nothing was installed.")
+                    .arg(manifest.size));
         throw Exception(QStringLiteral("update package download failed: ") + httpFailure(result));
     }
     progress(QStringLiteral("Download done"), 0);
     if (!package.commit())
         throw Exception(QStringLiteral("Cannot write ") + packageFile() + QStringLiteral(": ") + package.errorString());
-
-    QSaveFile signature(signatureFile());
-    THttpOptions sigOptions;
-    sigOptions.userAgent = options.userAgent;
-    sigOptions.maxBytes = 1024;
-    if (!signature.open(QIODevice::WriteOnly))
-        throw Exception(QStringLiteral("Cannot write ") + signatureFile() + QStringLiteral(": ") +
-                        signature.errorString());
-    const THttpResult sigResult = httpGet(baseAddress + appid + QStringLiteral(".pkg.sig"), signature, sigOptions);
-    if (!sigResult.ok()) {
-        signature.cancelWriting();
-        // An unsigned package is of no use: it will not be installed.
-        QFile::remove(packageFile());
-        throw Exception(QStringLiteral("update package signature download failed: ") + httpFailure(sigResult));
-    }
-    signature.commit();
+    m_manifest = manifest;
 }
 
 void THVRefrexChecker::doInstall()
 {
-    const auto discard = [this] {
-        QFile::remove(packageFile());
-        QFile::remove(signatureFile());
-    };
+    if (!m_manifest)
+        throw EPackageError(QStringLiteral("The update package was not downloaded with its manifest. Nothing was "
+                                           "installed."));
+    // Checked and unpacked through one open file: a file put under the package's name
+    // after the check is never read.
+    QFile package(packageFile());
     try {
-        QFile sig(signatureFile());
-        const QByteArray signature = sig.open(QIODevice::ReadOnly) ? sig.read(1024) : QByteArray();
-        verifyPackageSignature(packageFile(), signature, publicKey);
+        if (!package.open(QIODevice::ReadOnly))
+            throw EPackageError(QStringLiteral("Cannot read the update package: ") + package.errorString());
+        m_manifest->checkPackage(package);
+        TPackageInstallOptions options;
+        options.password = password;
+        installPackage(package, m_manifest->size, folder, options);
     } catch (...) {
-        // A package that is not ours is not kept either.
-        discard();
+        // A package that does not fit or did not install is not kept: the next run fetches it anew.
+        package.close();
+        QFile::remove(packageFile());
+        m_manifest.reset();
         throw;
     }
-    TPackageInstallOptions options;
-    options.password = password;
-    installPackage(packageFile(), folder, options);
-    discard();
+    package.close();
+    QFile::remove(packageFile());
+    m_manifest.reset();
     LogObj(this, QStringLiteral("installed ") + appid + QLatin1Char(' ') + newversion);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "foundation/exception.h"
+#include "update/update_manifest.h"
 
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace zorv {
 
@@ -44,16 +46,17 @@ public:
 
     // The version check: sets resultvalue, appversion and newversion.
     void Execute();
-    // Fetches the package and its signature into the folder.
+    // Fetches the package's signed manifest and checks it against the program and the
+    // versions (EPackageError when it does not fit), then fetches the package into the folder.
     void doDownload();
-    // Checks the signature, unpacks the package over the folder and removes it.
+    // Checks the package against the manifest, unpacks it over the folder from the same
+    // open file and removes it; a package that does not fit is removed as well.
     void doInstall();
 
     QString resultvalue() const { return resvalue; }
     // The query text after "refrex.php?".
     QString queryText() const;
     QString packageFile() const;
-    QString signatureFile() const;
 
     ProgressHandler OnProgress;
 
@@ -70,6 +73,9 @@ public:
 private:
     void progress(const QString &status, qint64 bytes);
     void check();
+    TUpdateManifest fetchManifest();
+
+    std::optional<TUpdateManifest> m_manifest; // verified, for the package downloaded
 };
 
 } // namespace zorv

@@ -1,12 +1,15 @@
 #include "update/package_installer.h"
 
 #include "foundation/log.h"
+#include "foundation/text_limit.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <algorithm>
 #include <memory>
 #include <zip.h>
 
@@ -19,6 +22,7 @@ constexpr quint32 kTypeMask = 0170000;
 constexpr quint32 kTypeLink = 0120000;
 constexpr quint32 kTypeDir = 0040000;
 constexpr qint64 kChunk = 64 * 1024;
+constexpr qint64 kMaxJournalBytes = 64LL * 1024 * 1024;
 
 struct ArchiveCloser
 {
@@ -35,6 +39,71 @@ using EntryPtr = std::unique_ptr<zip_file_t, EntryCloser>;
 QString archiveError(zip_t *za)
 {
     return QString::fromUtf8(zip_strerror(za));
+}
+
+// Lets libzip read the first `size` bytes of an open device, and nothing else.
+struct DeviceSource
+{
+    DeviceSource(QIODevice &device, qint64 size) : device(&device), size(size) { zip_error_init(&error); }
+    ~DeviceSource() { zip_error_fini(&error); }
+    DeviceSource(const DeviceSource &) = delete;
+    DeviceSource &operator=(const DeviceSource &) = delete;
+
+    QIODevice *device;
+    qint64 size;
+    qint64 pos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t readDevice(void *userdata, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *src = static_cast<DeviceSource *>(userdata);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        src->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const qint64 n = std::min(static_cast<qint64>(std::min<zip_uint64_t>(len, kChunk * 16)), src->size - src->pos);
+        if (n <= 0)
+            return 0;
+        const qint64 got = src->device->seek(src->pos) ? src->device->read(static_cast<char *>(data), n) : -1;
+        if (got <= 0) {
+            zip_error_set(&src->error, ZIP_ER_READ, 0);
+            return -1;
+        }
+        src->pos += got;
+        return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = static_cast<zip_uint64_t>(src->size);
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&src->error, data, len);
+    case ZIP_SOURCE_SEEK: {
+        const zip_int64_t at = zip_source_seek_compute_offset(
+            static_cast<zip_uint64_t>(src->pos), static_cast<zip_uint64_t>(src->size), data, len, &src->error);
+        if (at < 0)
+            return -1;
+        src->pos = at;
+        return 0;
+    }
+    case ZIP_SOURCE_TELL:
+        return src->pos;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default:
+        zip_error_set(&src->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
 }
 
 struct Entry
@@ -253,17 +322,26 @@ QString packageEntryPath(const QString &entryName)
     return parts.join(QLatin1Char('/'));
 }
 
-void installPackage(const QString &packageFile, const QString &folder, const TPackageInstallOptions &options)
+void installPackage(QIODevice &package, qint64 size, const QString &folder, const TPackageInstallOptions &options)
 {
-    int zipError = 0;
-    ArchivePtr za(zip_open(QFile::encodeName(packageFile).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &zipError));
+    DeviceSource source(package, size);
+    const auto cannotOpen = [](zip_error_t *error) {
+        const QString text = QString::fromUtf8(zip_error_strerror(error));
+        zip_error_fini(error);
+        return EPackageError(QStringLiteral("Cannot open the update package: ") + text);
+    };
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *src = zip_source_function_create(readDevice, &source, &error);
+    if (!src)
+        throw cannotOpen(&error);
+    // The archive owns the source from here; `source` outlives both.
+    ArchivePtr za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &error));
     if (!za) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, zipError);
-        const QString text = QString::fromUtf8(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        throw EPackageError(QStringLiteral("Cannot open the update package: ") + text);
+        zip_source_free(src);
+        throw cannotOpen(&error);
     }
+    zip_error_fini(&error);
     if (!options.password.isEmpty())
         zip_set_default_password(za.get(), options.password.toUtf8().constData());
 
@@ -271,6 +349,9 @@ void installPackage(const QString &packageFile, const QString &folder, const TPa
 
     recoverInterruptedInstall(folder);
     const QString stagingFolder = staging(folder);
+    if (QFileInfo(stagingFolder).exists() || QFileInfo(stagingFolder).isSymLink())
+        throw EPackageError(
+            QStringLiteral("\"%1\" is left from an earlier update and cannot be set aside.").arg(stagingFolder));
     const QDir fresh(stagingFolder + QStringLiteral("/new"));
     std::vector<Move> moves;
     try {
@@ -303,39 +384,141 @@ void installPackage(const QString &packageFile, const QString &folder, const TPa
     QDir(stagingFolder).removeRecursively();
 }
 
+namespace {
+
+struct JournalLine
+{
+    bool replaced = false; // "R": the file existed and was moved aside; "A": it was added
+    QString path;
+};
+
+// Whether a folder on the way to `path` below `root` is a link, so that acting on
+// the path would act somewhere else.
+bool throughLink(const QString &root, const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('/'));
+    QString prefix;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        prefix += (i ? QStringLiteral("/") : QString()) + parts[i];
+        if (QFileInfo(QDir(root).filePath(prefix)).isSymLink())
+            return true;
+    }
+    return false;
+}
+
+// The journal's lines when every one names a plain path inside the folder; otherwise
+// `problem` says which line does not.
+std::vector<JournalLine> readJournal(const QString &folder, const QString &stagingFolder, QString &problem)
+{
+    std::vector<JournalLine> lines;
+    const QString file = journalFile(stagingFolder);
+    QFile journal(file);
+    if (QFileInfo(file).isSymLink() || !journal.open(QIODevice::ReadOnly) || journal.size() > kMaxJournalBytes) {
+        problem = QStringLiteral("the journal cannot be read or is not a plain file");
+        return {};
+    }
+    const QStringList roots = {folder, stagingFolder + QStringLiteral("/old"), stagingFolder + QStringLiteral("/new")};
+    int number = 0;
+    while (!journal.atEnd()) {
+        const QByteArray line = journal.readLine(kMaxJournalBytes);
+        ++number;
+        if (line.trimmed().isEmpty())
+            continue;
+        JournalLine entry;
+        entry.replaced = line.startsWith("R ");
+        entry.path = QString::fromUtf8(line.mid(2).chopped(line.endsWith('\n') ? 1 : 0));
+        const auto bad = [&](const QString &why) {
+            problem = QStringLiteral("journal line %1 (\"%2\") %3").arg(number).arg(CutText(entry.path, 200), why);
+            for (QChar &c : problem)
+                if (c.unicode() < 32)
+                    c = QLatin1Char('?');
+        };
+        if (!entry.replaced && !line.startsWith("A ")) {
+            bad(QStringLiteral("is neither a replaced nor an added file"));
+            return {};
+        }
+        QString checked;
+        try {
+            checked = packageEntryPath(entry.path);
+        } catch (const EPackageError &) {
+        }
+        if (checked.isEmpty() || checked != entry.path) {
+            bad(QStringLiteral("is not a plain path inside the program folder"));
+            return {};
+        }
+        if (checked == packageStagingName() || checked.startsWith(packageStagingName() + QLatin1Char('/'))) {
+            bad(QStringLiteral("names the staging folder"));
+            return {};
+        }
+        for (const QString &root : roots)
+            if (throughLink(root, checked)) {
+                bad(QStringLiteral("leads through a link"));
+                return {};
+            }
+        lines.push_back(entry);
+    }
+    return lines;
+}
+
+// A staging folder that is not followed stays for a person to look at, under another name.
+void setAside(const QString &stagingFolder, const QString &problem)
+{
+    const QString base = stagingFolder + QStringLiteral(".rejected-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+    QString target = base;
+    for (int n = 2; QFileInfo(target).exists() || QFileInfo(target).isSymLink(); ++n)
+        target = base + QStringLiteral("-%1").arg(n);
+    // A rename moves a link itself, never what it points to.
+    const bool moved = QDir().rename(stagingFolder, target);
+    LogText(QStringLiteral("Update recovery refused: ") + problem +
+            (moved ? QStringLiteral("; nothing was put back, the staging folder is kept as ") + target
+                   : QStringLiteral("; nothing was put back, and ") + stagingFolder +
+                         QStringLiteral(" cannot be set aside")));
+}
+
+} // namespace
+
 bool recoverInterruptedInstall(const QString &folder)
 {
     const QString stagingFolder = staging(folder);
-    if (!QFileInfo::exists(stagingFolder))
+    const QFileInfo stagingInfo(stagingFolder);
+    if (!stagingInfo.exists() && !stagingInfo.isSymLink())
         return false;
-    QFile journal(journalFile(stagingFolder));
-    bool restored = false;
-    if (journal.open(QIODevice::ReadOnly)) {
-        const QDir dir(folder);
-        const QDir fresh(stagingFolder + QStringLiteral("/new"));
-        const QDir old(stagingFolder + QStringLiteral("/old"));
-        while (!journal.atEnd()) {
-            const QByteArray line = journal.readLine().trimmed();
-            if (line.size() < 3)
-                continue;
-            const QString path = QString::fromUtf8(line.mid(2));
-            const QString target = dir.filePath(path);
-            if (line.startsWith("R ")) {
-                if (QFileInfo::exists(old.filePath(path))) {
-                    QFile::remove(target);
-                    renamePath(old.filePath(path), target);
-                }
-            } else if (!QFileInfo::exists(fresh.filePath(path))) {
-                // An added file that had already been moved in.
+    if (stagingInfo.isSymLink() || !stagingInfo.isDir()) {
+        setAside(stagingFolder, stagingFolder + QStringLiteral(" is not a folder of this updater"));
+        return false;
+    }
+    const QFileInfo journalInfo(journalFile(stagingFolder));
+    if (!journalInfo.exists() && !journalInfo.isSymLink()) {
+        // Stopped before any file was moved: only the unpacked copies are there.
+        QDir(stagingFolder).removeRecursively();
+        return false;
+    }
+    QString problem;
+    const std::vector<JournalLine> lines = readJournal(folder, stagingFolder, problem);
+    if (!problem.isEmpty()) {
+        setAside(stagingFolder, problem);
+        return false;
+    }
+    const QDir dir(folder);
+    const QDir fresh(stagingFolder + QStringLiteral("/new"));
+    const QDir old(stagingFolder + QStringLiteral("/old"));
+    for (const JournalLine &line : lines) {
+        const QString target = dir.filePath(line.path);
+        if (line.replaced) {
+            const QFileInfo kept(old.filePath(line.path));
+            if (kept.exists() || kept.isSymLink()) {
                 QFile::remove(target);
+                renamePath(old.filePath(line.path), target);
             }
+        } else if (!QFileInfo::exists(fresh.filePath(line.path))) {
+            // An added file that had already been moved in.
+            QFile::remove(target);
         }
-        journal.close();
-        restored = true;
-        LogText(QStringLiteral("An interrupted update was rolled back in ") + folder);
     }
     QDir(stagingFolder).removeRecursively();
-    return restored;
+    LogText(QStringLiteral("An interrupted update was rolled back in ") + folder);
+    return true;
 }
 
 } // namespace zorv

@@ -5,6 +5,8 @@
 #include <QString>
 #include <functional>
 
+class QIODevice;
+
 namespace zorv {
 
 // An update package that cannot be installed; nothing of the program was changed.
@@ -28,16 +30,22 @@ struct TPackageInstallOptions
 // EPackageError for names that are absolute, name a drive, or climb out with "..".
 QString packageEntryPath(const QString &entryName);
 
-// Unpacks a password-protected ZIP package over `folder`. Every entry name is checked
-// before anything is written (absolute paths, "..", links are refused); the entries
-// are unpacked into a staging folder inside `folder` and only when every one of them
-// unpacked are the files moved into place, the replaced ones kept aside until the
-// end. A failure at any step puts the folder back as it was; an install killed while
-// moving files is put back by recoverInterruptedInstall on the next start.
-void installPackage(const QString &packageFile, const QString &folder, const TPackageInstallOptions &options);
+// Unpacks a password-protected ZIP package over `folder`: the first `size` bytes of
+// the open device `package`, read through that device only, so that what is unpacked
+// is what the caller checked and not a file put under the package's name since.
+// Every entry name is checked before anything is written (absolute paths, "..",
+// links are refused); the entries are unpacked into a staging folder inside `folder`
+// and only when every one of them unpacked are the files moved into place, the
+// replaced ones kept aside until the end. A failure at any step puts the folder back
+// as it was; an install killed while moving files is put back by
+// recoverInterruptedInstall on the next start.
+void installPackage(QIODevice &package, qint64 size, const QString &folder, const TPackageInstallOptions &options);
 
 // Puts back what a killed install had begun, and removes its staging folder.
-// Returns true when there was something to put back.
+// Returns true when there was something to put back. The journal's paths are
+// checked like package entries first; a journal naming anything but plain paths
+// inside the folder (or a staging folder that is a link) is not followed: the
+// staging folder is set aside under another name with a log line.
 bool recoverInterruptedInstall(const QString &folder);
 
 // The staging folder's name inside the program folder.

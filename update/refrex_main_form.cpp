@@ -4,6 +4,7 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "update/hv_refrex_checker.h"
+#include "update/package_installer.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -116,6 +117,8 @@ void TMainForm::start()
 void TMainForm::run()
 {
     const QString folder = platform::programFolder();
+    // An update that was stopped while it replaced files is put back first.
+    recoverInterruptedInstall(folder);
     const TRefrexSettings settings = TRefrexSettings::load(folder);
 
     THVRefrexChecker checker(settings.exe, settings.id, true, true, QString());

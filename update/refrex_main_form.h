@@ -35,7 +35,8 @@ public:
     QStringList ini;
     Notify notify;
 
-    // The whole run: app.ini, the check, and download and install when needed.
+    // The whole run: an interrupted update put back, app.ini, the check, and download
+    // and install when needed.
     // Raises with the message the user sees.
     void run();
     bool busy() const { return m_busy; }

@@ -156,6 +156,44 @@ TEST_F(WebcamForm2, LosingTheFocusWhileOpenKeepsTheCameraAndClosedReleasesIt)
     EXPECT_EQ(capture->form(), nullptr);
 }
 
+// A camera unplugged while the window was closed: it resumes without a frame.
+class UnpluggedWhilePaused : public TestPatternSource
+{
+public:
+    void resume() override { setPaused(false); }
+};
+
+// Reopened, the window shows nothing of the last asset: no photo can be
+// taken until the camera has sent a frame since.
+TEST_F(WebcamForm2, AReopenedWindowTakesNoPhotoOfTheOldFrame)
+{
+    capture = std::make_unique<WebcamCapture>(
+        [this] {
+            auto source = std::make_unique<UnpluggedWhilePaused>();
+            source->setDevices(cameras);
+            return source;
+        },
+        temp);
+    capture->runModal = [](QDialog &dialog) { dialog.show(); };
+    RecordTarget record(freshDir(QStringLiteral("t16")));
+    TWebcamForm2 &form = openStarted(&record);
+    form.btnSair->click();
+    capture->openWebCam(&record);
+    ASSERT_EQ(capture->form(), &form);
+    QTest::qWait(300); // the pattern's timer would have sent frames by now
+    EXPECT_TRUE(form.frame().isNull());
+    EXPECT_FALSE(form.btnBem->isEnabled());
+    EXPECT_FALSE(form.btnSala->isEnabled());
+    EXPECT_EQ(errorOf([&] { form.takePhoto(u'B'); }), TWebcamForm2::kNoFrame);
+    EXPECT_TRUE(record.files().isEmpty());
+
+    // The camera is back: the first new frame makes the photo buttons work.
+    pattern(form).deliverFrame();
+    EXPECT_TRUE(form.btnBem->isEnabled());
+    form.btnBem->click();
+    EXPECT_EQ(record.files().size(), 1);
+}
+
 TEST_F(WebcamForm2, AStartFailureShowsTheErrorAndKeepsThePhotoButtonsOff)
 {
     RecordTarget record(freshDir(QStringLiteral("t15")));

@@ -8,6 +8,7 @@
 // ZORV_CRASH_POINTS=all tries every statement and write (a long local run);
 // a number tries that many points of each kind. ZORV_CRASH_SEED picks the delays.
 #include "crash/kill_points.h"
+#include "editor/editor_logic.h"
 #include "foundation/sqlite_db.h"
 #include "foundation/utils.h"
 #include "store/data_store.h"
@@ -19,7 +20,6 @@
 #include "store/x_sync_rec.h"
 #include "support/scripted_prompts.h"
 #include "tasks/demo_login_fixture.h"
-#include "tasks/editor_logic.h"
 #include "tasks/tarefa_sync.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"

@@ -1,14 +1,16 @@
 #include "editor/audit_etiq_form.h"
-#include "editor/comp_number.h"
 #include "editor/etiquetas_edit_form.h"
+#include "form/comp_number.h"
 #include "store/x_rec.h"
 #include "support/scripted_prompts.h"
 #include "support/test_env.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace zorv;
@@ -198,4 +200,35 @@ TEST(AuditLabel, Options)
     form.cancelButton->click();
     EXPECT_FALSE(form.isChanged);
     EXPECT_EQ(multi.auditTipoEtiq(), "com");
+}
+
+// A person fills the grid from the keyboard: old number, Tab, serial number,
+// Tab over the next label, Tab, old number. Every cell keeps what was typed.
+TEST(LabelSequence, TabCarriesTypingAcrossCells)
+{
+    ScriptedPrompts prompts;
+    TEtiquetasEditForm form;
+    form.Lines = QStringLiteral("10\r\n11\r\n");
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.grid->setFocus();
+    form.grid->setCurrentIndex(form.model->index(0, 1));
+    QCoreApplication::processEvents();
+    auto typeAndTab = [](const char *text) {
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(text));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    };
+    typeAndTab("OLD-10");
+    typeAndTab("SN-10");
+    typeAndTab(""); // the next row's label stays as it is
+    typeAndTab("OLD-11");
+    if (!qEnvironmentVariableIsEmpty("ZORV_SCREENSHOT_DIR"))
+        test::shootScreen(QStringLiteral("label_sequence_typed"), 500);
+
+    form.okButton->click();
+    EXPECT_EQ(form.Lines, QStringLiteral("10\r\n11\r\n"));
+    EXPECT_EQ(form.idrecs, QStringLiteral("{\"10\":\"OLD-10\",\"11\":\"OLD-11\"}"));
+    EXPECT_EQ(form.numseries, QStringLiteral("{\"10\":\"SN-10\"}"));
+    EXPECT_TRUE(prompts.texts(Prompts::Kind::ErrorDialog).isEmpty());
 }

@@ -53,28 +53,53 @@ TEST_F(ServerEndpoints, UpdateQueryAndPackage)
     EXPECT_EQ(client().Get("/..%2Fzorv-server.db.pkg")->status, 404);
 }
 
-TEST_F(ServerEndpoints, ErrorReportsAreStoredUnderSafeNames)
+httplib::Result postReport(httplib::Client &&client, const std::string &id, const std::string &content)
 {
-    const auto post = [this](const std::string &id, const std::string &content) {
-        httplib::MultipartFormDataItems form = {{"ERRORFILE", content, id + ".hverror", "Application/octet-string"}};
-        return client().Post(("/errorreport.php?id=" + id).c_str(), form);
-    };
-    auto res = post("20261212-ABCD", "<halvorenErrorReport/>");
+    httplib::MultipartFormDataItems form = {{"ERRORFILE", content, id + ".hverror", "Application/octet-string"}};
+    return client.Post(("/errorreport.php?id=" + id).c_str(), form);
+}
+
+TEST_F(ServerEndpoints, ErrorReportsAreStoredUnderSafeNewNames)
+{
+    const QString folder = server->dataDir() + "/errorreports/";
+    auto res = postReport(client(), "20261212-ABCD", "<halvorenErrorReport/>");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
-    EXPECT_EQ(readFile(server->dataDir() + "/errorreports/20261212-ABCD.hverror"), "<halvorenErrorReport/>");
+    EXPECT_EQ(readFile(folder + "20261212-ABCD.hverror"), "<halvorenErrorReport/>");
 
-    EXPECT_EQ(post("..%2F..%2Fevil", "x")->status, 200);
+    // The same id again, or a name taken by a folder, gets a new name: nothing is overwritten.
+    EXPECT_EQ(postReport(client(), "20261212-ABCD", "<second/>")->status, 200);
+    writeFile(folder + "TAKEN.hverror/inside", "x");
+    EXPECT_EQ(postReport(client(), "TAKEN", "<third/>")->status, 200);
+    EXPECT_EQ(readFile(folder + "20261212-ABCD.hverror"), "<halvorenErrorReport/>");
+    QStringList contents;
+    for (const QString &name : QDir(folder).entryList({"20261212-ABCD-*.hverror", "TAKEN-*.hverror"}, QDir::Files))
+        contents << QString::fromUtf8(readFile(folder + name));
+    contents.sort();
+    EXPECT_EQ(contents, QStringList({"<second/>", "<third/>"}));
+
+    EXPECT_EQ(postReport(client(), "..%2F..%2Fevil", "x")->status, 200);
     EXPECT_EQ(QDir(server->dataDir()).entryList({"evil*"}, QDir::Files).size(), 0);
-    EXPECT_EQ(QDir(server->dataDir() + "/errorreports").entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 4);
+    EXPECT_EQ(QDir(folder).entryList({".part-*"}, QDir::Files | QDir::Hidden).size(), 0);
 
     EXPECT_EQ(client().Post("/errorreport.php?id=x", httplib::MultipartFormDataItems{{"other", "x", "", ""}})->status,
               400);
+    EXPECT_EQ(postReport(client(), "HUGE", std::string(4 * 1024 * 1024 + 1, 'x'))->status, 413);
+}
 
-    // A report that cannot take its name fails without leaving its partial file behind.
-    writeFile(server->dataDir() + "/errorreports/TAKEN.hverror/inside", "x");
-    EXPECT_EQ(post("TAKEN", "<halvorenErrorReport/>")->status, 500);
-    EXPECT_EQ(QDir(server->dataDir() + "/errorreports").entryList({".part-*"}, QDir::Files | QDir::Hidden).size(), 0);
+TEST(ServerReports, TheFolderKeepsItsBoundByLettingTheOldestGo)
+{
+    ServerProcess server(freshDir("srv-reports"), {"--reports-folder-mb", "1"});
+    ASSERT_GT(server.port(), 0);
+    for (const char *id : {"R1", "R2", "R3"}) {
+        EXPECT_EQ(postReport(httplib::Client("127.0.0.1", server.port()), id, std::string(400 * 1024, *id))->status,
+                  200);
+        QThread::msleep(20); // apart in time, so that the oldest is plain
+    }
+    EXPECT_EQ(QDir(server.dataDir() + "/errorreports").entryList(QDir::Files),
+              QStringList({"R2.hverror", "R3.hverror"}));
+    EXPECT_TRUE(server.outputWith("removed R1.hverror").contains("removed R1.hverror to keep errorreports within "));
 }
 
 TEST_F(ServerEndpoints, SupportRequestIsStoredAndAcknowledged)

@@ -1,6 +1,6 @@
 // What one caller may ask of the server: its own tasks only, numbers in range,
-// bounded records, batches and anonymous bodies, and no holding workers with a
-// slow connection.
+// bounded records, batches, answers and bodies (chunked too), a few password
+// checks, and no holding workers with idle or slow connections.
 #include "server_harness.h"
 
 #include <algorithm>
@@ -19,18 +19,74 @@ using namespace zorv::test;
 
 namespace {
 
-int connectTo(int port)
+// A connection from `source`, any loopback address: the server sees each as another client.
+int connectTo(int port, const std::string &source = "127.0.0.1")
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
         close(fd);
         return -1;
     }
+    timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     return fd;
+}
+
+bool sendAll(int fd, const std::string &bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Everything the server sends until it closes the connection (or 30 s pass).
+std::string readToEnd(int fd)
+{
+    std::string answer;
+    char buf[16 * 1024];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    return answer;
+}
+
+// Whether the server closes the connection within `ms` without a word.
+bool closedByServer(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    char byte;
+    return poll(&p, 1, ms) > 0 && recv(fd, &byte, 1, 0) <= 0;
+}
+
+// A login posted from `source`; the answer's JSON.
+Json loginFrom(int port, const std::string &source, const std::string &password)
+{
+    const std::string body = Json{{"action", "appSessionAPI"},
+                                  {"method", "doAuth"},
+                                  {"type", "rpc"},
+                                  {"tid", 1},
+                                  {"data", {"demo", password, "ZORVFieldApp/2.0.186.0"}}}
+                                 .dump();
+    const int fd = connectTo(port, source);
+    if (fd < 0)
+        return Json();
+    sendAll(fd, "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer = readToEnd(fd);
+    close(fd);
+    const auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? Json() : Json::parse(answer.substr(at + 4), nullptr, false);
 }
 
 // A client that sends `head` and then one byte every quarter second, until the
@@ -92,7 +148,8 @@ class ServerLimits : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        server = new ServerProcess(freshDir("srv-limits"), {"--seed", "demo", "--request-seconds", "2"});
+        server = new ServerProcess(freshDir("srv-limits"),
+                                   {"--seed", "demo", "--request-seconds", "2", "--max-upload-mb", "1"});
     }
     static void TearDownTestSuite()
     {
@@ -134,6 +191,21 @@ TEST_F(ServerLimits, ATaskAssignedToAUserIsRefusedToOthers)
     const auto owner = loggedIn("demo");
     EXPECT_EQ(owner->tarefa("getAuditBens", {1201})["result"].size(), 240u);
     EXPECT_EQ(owner->tarefa("get", {1201})["result"]["status"], 0);
+
+    // The list names the user's own tasks and the unassigned ones, not others'.
+    const auto listed = [](Caller &c) {
+        std::vector<qint64> ids;
+        const Json answer = c.tarefa("getList", Json::array({nullptr}));
+        for (const Json &t : answer["result"]["data"])
+            ids.push_back(t["id"].get<qint64>());
+        return ids;
+    };
+    const std::vector<qint64> othersList = listed(*other);
+    EXPECT_EQ(std::count(othersList.begin(), othersList.end(), 1201), 0);
+    EXPECT_EQ(std::count(othersList.begin(), othersList.end(), 1202), 1);
+    const std::vector<qint64> ownersList = listed(*owner);
+    EXPECT_EQ(std::count(ownersList.begin(), ownersList.end(), 1201), 1);
+    EXPECT_EQ(std::count(ownersList.begin(), ownersList.end(), 1202), 1);
 }
 
 TEST_F(ServerLimits, NumbersOutOfRangeAreRefusedNotTruncated)
@@ -206,6 +278,106 @@ TEST_F(ServerLimits, RecordsBatchesAndAnonymousBodiesAreBounded)
     EXPECT_NE(answer.find("before login"), std::string::npos) << answer;
 }
 
+TEST_F(ServerLimits, ABatchChecksOnePasswordAndItsAnswerIsBounded)
+{
+    // 25 logins in one request: one password is checked, the others are refused unread.
+    std::string logins = "[";
+    for (int i = 0; i < 25; ++i)
+        logins += (i ? "," : "") + Json{{"action", "appSessionAPI"},
+                                        {"method", "doAuth"},
+                                        {"type", "rpc"},
+                                        {"tid", i + 1},
+                                        {"data", {"demo", "errada", "x"}}}
+                                       .dump();
+    Caller anonymous(server->port());
+    const Json refused = anonymous.post(logins + "]");
+    ASSERT_EQ(refused.size(), 25u) << refused.dump();
+    EXPECT_EQ(messageOf(refused[0]), "Nome de utilizador ou palavra-passe incorrectos.");
+    for (size_t i = 1; i < refused.size(); ++i)
+        EXPECT_EQ(messageOf(refused[i]), "A request may hold at most one appSessionAPI.doAuth call") << i;
+
+    // 25 reads of a task of 30 records of 60 KB would answer 45 MB: the answer stops past 32 MB.
+    const auto c = loggedIn("demo");
+    c->http().set_read_timeout(120, 0);
+    const qint64 tarefa = c->tarefa("newTarefa", {"lev", "resposta grande"})["result"]["id"];
+    for (int i = 0; i < 30; ++i)
+        ASSERT_EQ(c->tarefa("putTarefaBem",
+                            {tarefa, "BIG-" + std::to_string(i),
+                             record({{"Tipo_id", "Mesa"}, {"obs", std::string(60000, 'x')}})})["result"]["success"],
+                  true);
+    std::string reads = "[";
+    for (int i = 0; i < 25; ++i)
+        reads += (i ? "," : "") + rpc("getTarefaBens", {{{"Tarefa_id", tarefa}}}, i + 1);
+    const Json answers = c->post(reads + "]");
+    ASSERT_EQ(answers.size(), 25u);
+    size_t served = 0;
+    while (served < answers.size() && answers[served]["type"] == "rpc")
+        ++served;
+    // Each read answers about 1.8 MB: the bound falls after the 18th.
+    EXPECT_GE(served, 17u);
+    EXPECT_LE(served, 20u);
+    for (size_t i = served; i < answers.size(); ++i) {
+        EXPECT_EQ(messageOf(answers[i]), "The batch's answer grew past 33554432 bytes; this call was not run") << i;
+        EXPECT_EQ(answers[i]["tid"], i + 1);
+    }
+}
+
+TEST_F(ServerLimits, BodiesAreBoundedWhileTheyArriveChunkedOrNot)
+{
+    const auto c = loggedIn("demo");
+    struct Case
+    {
+        const char *what;
+        std::string path;
+        bool session;
+        bool chunked;
+        size_t bytes; // sent, and the body never ends: the answer must not wait for it
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"chunked, no session", "/app.direct", false, true, 100 * 1024,
+         "A request before login may hold at most 32768 bytes; log in first"},
+        {"chunked, past the upload limit", "/app.direct", true, true, 3 * 1024 * 1024,
+         "O pedido excede o tamanho m\\u00e1ximo permitido (1048576 bytes)"},
+        {"declared past the upload limit", "/app.direct", true, false, 0,
+         "O pedido excede o tamanho m\\u00e1ximo permitido (1048576 bytes)"},
+        {"chunked error report past its limit", "/errorreport.php", false, true, 6 * 1024 * 1024, "HTTP/1.1 413"},
+    };
+    for (const Case &k : cases) {
+        const int fd = connectTo(server->port());
+        std::string head = "POST " + k.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+        head += k.chunked ? "Transfer-Encoding: chunked\r\n" : "Content-Length: 3000000\r\n";
+        if (k.session)
+            head += "Cookie: " + c->cookie + "\r\nEntidade: 7\r\n";
+        std::string body;
+        const std::string chunk = "4000\r\n" + std::string(0x4000, 'x') + "\r\n";
+        while (body.size() < k.bytes)
+            body += chunk;
+        ASSERT_TRUE(sendAll(fd, head + "\r\n" + body)) << k.what;
+        const std::string answer = readToEnd(fd);
+        close(fd);
+        EXPECT_NE(answer.find(k.answer), std::string::npos) << k.what << ": " << answer.substr(0, 300);
+        EXPECT_NE(answer.find("Connection: close"), std::string::npos) << k.what;
+    }
+
+    // A chunked body within its bound is read as any other.
+    const std::string doAuth =
+        R"({"action":"appSessionAPI","method":"doAuth","type":"rpc","tid":1,"data":["demo","demo","chunked"]})";
+    const int fd = connectTo(server->port());
+    std::string request = "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n"
+                          "Connection: close\r\n\r\n";
+    for (size_t at = 0; at < doAuth.size(); at += 40) {
+        const std::string piece = doAuth.substr(at, 40);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        request += size + piece + "\r\n";
+    }
+    ASSERT_TRUE(sendAll(fd, request + "0\r\n\r\n"));
+    const std::string answer = readToEnd(fd);
+    close(fd);
+    EXPECT_NE(answer.find("Set-Cookie: ZORVSESSID="), std::string::npos) << answer.substr(0, 300);
+}
+
 TEST_F(ServerLimits, SlowClientsDoNotKeepOthersWaiting)
 {
     // More slow connections than the server has workers, sending headers or a body a byte at a time.
@@ -226,6 +398,46 @@ TEST_F(ServerLimits, SlowClientsDoNotKeepOthersWaiting)
     for (int i = 0; i < 100 && !allCut(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(allCut());
+}
+
+TEST(ServerConnections, IdleConnectionsAreLimitedPerAddressAndClosedWithoutARequest)
+{
+    ServerProcess server(freshDir("srv-conns"), {"--seed", "demo", "--connections-per-address", "8"});
+    ASSERT_GT(server.port(), 0);
+    // Far more idle connections than workers, from many addresses, eight from each.
+    std::vector<int> idle;
+    for (int i = 0; i < 400; ++i)
+        idle.push_back(connectTo(server.port(), "127.0.9." + std::to_string(1 + i / 8)));
+    ASSERT_EQ(std::count(idle.begin(), idle.end(), -1), 0);
+    // A ninth from one address is closed at once.
+    const int ninth = connectTo(server.port(), "127.0.9.1");
+    EXPECT_TRUE(closedByServer(ninth, 5000));
+    close(ninth);
+
+    // Others are answered meanwhile.
+    EXPECT_EQ(loginFrom(server.port(), "127.0.0.1", "demo")["type"], "rpc");
+
+    // Without a request head within a few seconds, the server lets them go.
+    for (int fd : idle) {
+        EXPECT_TRUE(closedByServer(fd, 15000));
+        close(fd);
+    }
+}
+
+TEST(ServerLogins, PasswordChecksAreRationedPerAddress)
+{
+    ServerProcess server(freshDir("srv-logins"), {"--seed", "demo", "--login-burst", "3", "--logins-per-minute", "6"});
+    ASSERT_GT(server.port(), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(messageOf(loginFrom(server.port(), "127.0.0.1", "errada")),
+                  "Nome de utilizador ou palavra-passe incorrectos.");
+    // The allowance is spent: even the right password is refused, without being checked.
+    const std::string refused = messageOf(loginFrom(server.port(), "127.0.0.1", "demo"));
+    EXPECT_EQ(refused.rfind("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de ", 0),
+              0u)
+        << refused;
+    // Another address has its own.
+    EXPECT_EQ(loginFrom(server.port(), "127.0.0.2", "demo")["type"], "rpc");
 }
 
 TEST(ServerStop, EndsPromptlyWithRequestsInProgress)

@@ -1,6 +1,8 @@
-// Update packages: packed from a folder at start, protected, signed with the server's key.
+// Update packages: packed from a folder at start, protected, signed with the server's key
+// together with a manifest of what they are; a key that cannot be used stops the start.
 #include "server_harness.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -20,6 +22,18 @@ QByteArray fromHex(const std::string &hex, size_t size)
     return len == size ? bin : QByteArray();
 }
 
+// The manifest's signature: over its exact bytes, in one piece.
+bool manifestVerifies(const std::string &text, const std::string &signatureHex, const QByteArray &publicKeyHex)
+{
+    const QByteArray sig = fromHex(signatureHex, crypto_sign_BYTES);
+    const QByteArray pk = fromHex(publicKeyHex.trimmed().toStdString(), crypto_sign_PUBLICKEYBYTES);
+    return !sig.isEmpty() && !pk.isEmpty() &&
+           crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig.constData()),
+                                       reinterpret_cast<const unsigned char *>(text.data()), text.size(),
+                                       reinterpret_cast<const unsigned char *>(pk.constData())) == 0;
+}
+
+// The package's own signature, which earlier updaters check.
 bool verifies(const std::string &data, const std::string &signatureHex, const QByteArray &publicKeyHex)
 {
     const QByteArray sig = fromHex(signatureHex, crypto_sign_BYTES);
@@ -39,6 +53,7 @@ TEST(ServerUpdates, PackagesAreBuiltFromTheFolderProtectedAndSigned)
     const QString data = freshDir("srv-updates");
     writeFile(data + "/updates/zorvfieldapp/ZORVFieldApp", "program bytes");
     writeFile(data + "/updates/zorvfieldapp/lib/data.txt", "data");
+    writeFile(data + "/updates/zorvfieldapp.version", " 2.0.190.0\r\n");
     QByteArray publicKey;
     for (int run = 0; run < 2; ++run) {
         ServerProcess server(data, {});
@@ -57,8 +72,26 @@ TEST(ServerUpdates, PackagesAreBuiltFromTheFolderProtectedAndSigned)
         tampered[tampered.size() / 2] ^= 1;
         EXPECT_FALSE(verifies(tampered, sig->body, publicKey));
 
-        EXPECT_EQ(client.Get("/other.pkg.sig")->status, 404);
-        EXPECT_EQ(client.Get("/..%2Fupdates%2Fsigning.key.pkg.sig")->status, 404);
+        // The manifest names the program, its version and exactly the bytes served.
+        const auto manifest = client.Get("/zorvfieldapp.pkg.manifest");
+        const auto manifestSig = client.Get("/zorvfieldapp.pkg.manifest.sig");
+        ASSERT_TRUE(manifest && manifestSig);
+        ASSERT_EQ(manifest->status, 200);
+        EXPECT_TRUE(manifestVerifies(manifest->body, manifestSig->body, publicKey));
+        const QByteArray body = QByteArray::fromStdString(pkg->body);
+        const QByteArray expected = "format=zorv-update-manifest-1\nid=zorvfieldapp\nversion=2.0.190.0\nsize=" +
+                                    QByteArray::number(body.size()) +
+                                    "\nsha256=" + QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex() +
+                                    "\nmade=";
+        EXPECT_TRUE(manifest->body.starts_with(expected.toStdString())) << manifest->body;
+        EXPECT_TRUE(manifest->body.ends_with("Z\n")) << manifest->body;
+        // Signatures of the package and of the manifest are not interchangeable.
+        EXPECT_FALSE(manifestVerifies(manifest->body, sig->body, publicKey));
+        EXPECT_FALSE(verifies(manifest->body, manifestSig->body, publicKey));
+
+        for (const char *path : {"/other.pkg.sig", "/other.pkg.manifest", "/other.pkg.manifest.sig",
+                                 "/..%2Fupdates%2Fsigning.key.pkg.sig", "/..%2Fzorv-server.db.pkg.manifest"})
+            EXPECT_EQ(client.Get(path)->status, 404) << path;
     }
     // The secret half is the owner's alone and is never served.
     EXPECT_EQ(QFile::permissions(data + "/updates/signing.key") &
@@ -80,6 +113,88 @@ TEST(ServerUpdates, PackagesAreBuiltFromTheFolderProtectedAndSigned)
     EXPECT_STREQ(buf, "data");
     zip_fclose(f);
     zip_discard(za);
+}
+
+// Starts the server on a data folder where it must refuse to start; its output.
+QByteArray refusedStart(const QString &data)
+{
+    QProcess proc;
+    proc.setProgram(serverProgram());
+    proc.setArguments({"--data", data, "--port", "0", "--quiet"});
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    endWithTestProcess(proc);
+    proc.start();
+    const bool ended = proc.waitForFinished(20000);
+    if (!ended) {
+        proc.kill();
+        proc.waitForFinished(5000);
+    }
+    const QByteArray out = proc.readAll();
+    EXPECT_TRUE(ended && proc.exitStatus() == QProcess::NormalExit && proc.exitCode() == 1) << out.constData();
+    return out;
+}
+
+TEST(ServerUpdates, AKeyOrVersionThatCannotBeUsedStopsTheStartAndKeepsThePair)
+{
+    const QString data = freshDir("srv-key");
+    { // The first start makes the pair.
+        ServerProcess first(data, {});
+        ASSERT_GT(first.port(), 0);
+    }
+    const QString key = data + "/updates/signing.key";
+    const QString pub = data + "/updates/signing.pub";
+    const QByteArray goodKey = readFile(key);
+    const QByteArray goodPub = readFile(pub);
+    ASSERT_EQ(goodKey.trimmed().size(), 128);
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+    const struct
+    {
+        const char *what;
+        std::function<void()> prepare;
+        const char *error;
+    } cases[] = {
+        {"empty", [&] { writeFile(key, ""); }, "signing.key is empty: restore it from a backup"},
+        {"blank", [&] { writeFile(key, "\n \n"); }, "signing.key is empty"},
+        {"not hexadecimal", [&] { writeFile(key, QByteArray(128, 'z')); }, "signing.key is not a valid key"},
+        {"cut short", [&] { writeFile(key, goodKey.left(100)); }, "signing.key is not a valid key"},
+        {"a public half that is not the seed's",
+         [&] {
+             QByteArray mixed = goodKey.trimmed();
+             mixed[127] = mixed[127] == '0' ? '1' : '0';
+             writeFile(key, mixed);
+         },
+         "signing.key is not a valid key"},
+        {"a folder",
+         [&] {
+             QFile::remove(key);
+             QDir().mkpath(key);
+         },
+         "signing.key is not a file"},
+        {"readable by others",
+         [&] { QFile::setPermissions(key, ownerOnly | QFileDevice::ReadGroup | QFileDevice::ReadOther); },
+         "signing.key may be read or written by other users (mode 0644); make it the owner's alone: chmod 600"},
+        {"missing beside its public half", [&] { QFile::remove(key); }, "signing.key is missing but its public half"},
+        {"a program folder without its version", [&] { writeFile(data + "/updates/newapp/newapp.bin", "x"); },
+         "newapp.version is missing: the package of newapp needs its version (four numbers, as 2.0.190.0)"},
+        {"a version that is not four numbers",
+         [&] {
+             writeFile(data + "/updates/newapp/newapp.bin", "x");
+             writeFile(data + "/updates/newapp.version", "2.0-beta\n");
+         },
+         "newapp.version holds \"2.0-beta\", not a version"},
+    };
+    for (const auto &c : cases) {
+        QDir(key).removeRecursively();
+        writeFile(key, goodKey);
+        QFile::setPermissions(key, ownerOnly);
+        QDir(data + "/updates/newapp").removeRecursively();
+        QFile::remove(data + "/updates/newapp.version");
+        c.prepare();
+        const QByteArray out = refusedStart(data);
+        EXPECT_TRUE(out.contains(c.error)) << c.what << ": " << out.constData();
+        EXPECT_EQ(readFile(pub), goodPub) << c.what;
+    }
 }
 
 } // namespace

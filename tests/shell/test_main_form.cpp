@@ -10,9 +10,10 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QShortcut>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -171,16 +172,41 @@ TEST(MainForm, LoginPanelSitsBelowTheHeader)
 
 namespace {
 
-TEST(MainForm, F8OpensTheSupportRequestBeforeAnySession)
+// F8 is a key of the whole program: pressed in the main window before any
+// session, and pressed while a modal message box is open, it opens the
+// support request on top.
+TEST(MainForm, F8OpensTheSupportRequestFromAnyWindow)
 {
     test::WithAppContext context;
     TMainForm form;
     form.show();
     ASSERT_FALSE(context.app->sInfo);
-    QString caption;
-    test::onNextModal([&](QWidget *w) { caption = w->windowTitle(); });
-    emit form.supportShortcut->activated();
-    EXPECT_EQ(caption, QStringLiteral("Technical Support Request"));
+    const QString wizard = QStringLiteral("Technical Support Request");
+    int opened = 0;
+    // Closes the wizard whenever it is the window on top.
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && modal->windowTitle() == wizard) {
+            ++opened;
+            modal->close();
+        }
+    });
+    watch.start();
+
+    QTest::keyClick(&form, Qt::Key_F8);
+    EXPECT_EQ(opened, 1);
+
+    QMessageBox box(QMessageBox::Information, QStringLiteral("ZORV Field App"), QStringLiteral("Uma mensagem"),
+                    QMessageBox::Ok, &form);
+    QTimer::singleShot(50, &box, [&] {
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : &box;
+        QTest::keyClick(target, Qt::Key_F8);
+        box.done(QMessageBox::Ok);
+    });
+    box.exec();
+    EXPECT_EQ(opened, 2);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The task workspace's window and its dialogs, headless, against the real zorv-server.
 #include "core/test_login_support.h"
+#include "editor/record_editor.h"
 #include "foundation/exception.h"
 #include "foundation/mem_table.h"
 #include "server/server_harness.h"
@@ -9,7 +10,6 @@
 #include "support/scripted_prompts.h"
 #include "tasks/demo_login_fixture.h"
 #include "tasks/rec_list_model.h"
-#include "tasks/record_editor.h"
 #include "tasks/tarefa_dialogs.h"
 #include "tasks/tarefa_form.h"
 #include "tasks/tarefa_sync.h"

@@ -4,6 +4,7 @@
 
 #include "support/test_env.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -58,23 +59,29 @@ inline QMap<QString, QByteArray> snapshot(const QString &folder)
     return files;
 }
 
-// Ed25519 multi-part signature of a file, hexadecimal, with a secret key in hexadecimal.
-inline QByteArray signFile(const QString &path, const QByteArray &secretHex)
+// Ed25519 signature of a text (hexadecimal), with a secret key in hexadecimal.
+inline QByteArray signText(const QByteArray &text, const QByteArray &secretHex)
 {
     QByteArray sk(crypto_sign_SECRETKEYBYTES, '\0');
     sodium_hex2bin(reinterpret_cast<unsigned char *>(sk.data()), static_cast<size_t>(sk.size()),
                    secretHex.trimmed().constData(), static_cast<size_t>(secretHex.trimmed().size()), nullptr, nullptr,
                    nullptr);
-    const QByteArray data = readFile(path);
-    crypto_sign_state st;
-    crypto_sign_init(&st);
-    crypto_sign_update(&st, reinterpret_cast<const unsigned char *>(data.constData()),
-                       static_cast<unsigned long long>(data.size()));
     unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_final_create(&st, sig, nullptr, reinterpret_cast<const unsigned char *>(sk.constData()));
+    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char *>(text.constData()),
+                         static_cast<unsigned long long>(text.size()),
+                         reinterpret_cast<const unsigned char *>(sk.constData()));
     char hex[crypto_sign_BYTES * 2 + 1];
     sodium_bin2hex(hex, sizeof hex, sig, sizeof sig);
     return QByteArray(hex);
+}
+
+// A manifest of a package's bytes as the update server writes it.
+inline QByteArray manifestOf(const QByteArray &id, const QByteArray &version, const QByteArray &package)
+{
+    return "format=zorv-update-manifest-1\nid=" + id + "\nversion=" + version +
+           "\nsize=" + QByteArray::number(package.size()) +
+           "\nsha256=" + QCryptographicHash::hash(package, QCryptographicHash::Sha256).toHex() +
+           "\nmade=2026-03-01T10:00:00Z\n";
 }
 
 // A fresh key pair: {secret, public}, hexadecimal.

@@ -1,6 +1,5 @@
 #include "package_fixture.h"
 #include "update/package_installer.h"
-#include "update/package_signature.h"
 
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -32,7 +31,16 @@ protected:
     {
         TPackageInstallOptions options = extra;
         options.password = QString::fromLatin1(kPassword);
-        installPackage(package, program, options);
+        QFile file(package);
+        file.open(QIODevice::ReadOnly);
+        installPackage(file, file.size(), program, options);
+    }
+    // The program folder without what a refused recovery set aside.
+    QMap<QString, QByteArray> programFiles() const
+    {
+        QMap<QString, QByteArray> files = snapshot(program);
+        files.removeIf([](const auto &file) { return file.key().startsWith(packageStagingName()); });
+        return files;
     }
     // The error of an install that must change nothing.
     QString refused(const TPackageInstallOptions &extra = {})
@@ -159,7 +167,9 @@ TEST_F(PackageTest, InstallKilledWhileMovingFilesIsPutBackOnTheNextStart)
                 _exit(9); // the process dies half-way, nothing is rolled back
         };
         try {
-            installPackage(package, program, options);
+            QFile file(package);
+            file.open(QIODevice::ReadOnly);
+            installPackage(file, file.size(), program, options);
         } catch (...) {
         }
         _exit(0);
@@ -174,31 +184,76 @@ TEST_F(PackageTest, InstallKilledWhileMovingFilesIsPutBackOnTheNextStart)
     EXPECT_FALSE(recoverInterruptedInstall(program));
 }
 
-TEST_F(PackageTest, SignatureMustComeFromTheTrustedKey)
+TEST_F(PackageTest, InstallUnpacksTheBytesThatWereCheckedNotWhatTheNameHoldsLater)
 {
-    const auto [secret, publicKey] = makeKeyPair();
-    const auto [otherSecret, otherPublic] = makeKeyPair();
     makeZip(package, goodEntries(), kPassword);
-    const QByteArray signature = signFile(package, secret);
+    QFile checked(package);
+    ASSERT_TRUE(checked.open(QIODevice::ReadOnly));
+    const qint64 size = checked.size();
+    // After the check, bytes are added to the same file and then another package takes its name.
+    {
+        QFile same(package);
+        ASSERT_TRUE(same.open(QIODevice::Append));
+        same.write(QByteArray(100, 'j'));
+    }
+    makeZip(package + ".other", {{"ZORVFieldApp", "swapped program"}, {"../x", "outside"}}, kPassword);
+    ASSERT_TRUE(QFile::remove(package));
+    ASSERT_TRUE(QFile::rename(package + ".other", package));
 
-    EXPECT_EQ(errorOf([&] { verifyPackageSignature(package, signature, QString::fromLatin1(publicKey)); }),
-              QStringLiteral("<no error>"));
-    const QString notOurs =
-        errorOf([&] { verifyPackageSignature(package, signature, QString::fromLatin1(otherPublic)); });
-    EXPECT_TRUE(notOurs.contains(QLatin1String("does not verify"))) << notOurs.toStdString();
-    EXPECT_TRUE(errorOf([&] {
-                    verifyPackageSignature(package, QByteArray(), QString::fromLatin1(publicKey));
-                }).contains(QLatin1String("not signed")));
-    EXPECT_TRUE(errorOf([&] {
-                    verifyPackageSignature(package, "12ab", QString::fromLatin1(publicKey));
-                }).contains(QLatin1String("malformed")));
+    TPackageInstallOptions options;
+    options.password = QString::fromLatin1(kPassword);
+    installPackage(checked, size, program, options);
+    EXPECT_EQ(readFile(program + "/ZORVFieldApp"), "new program");
+    EXPECT_EQ(readFile(program + "/lib/extra/new.txt"), "added");
+}
 
-    QByteArray bytes = readFile(package);
-    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-    writeFile(package, bytes);
-    EXPECT_TRUE(errorOf([&] {
-                    verifyPackageSignature(package, signature, QString::fromLatin1(publicKey));
-                }).contains(QLatin1String("does not verify")));
+TEST_F(PackageTest, AJournalNamingAnythingButPathsInsideTheFolderIsSetAsideNotFollowed)
+{
+    const QString outside = freshDir(QStringLiteral("outside"));
+    writeFile(outside + "/victim.txt", "keep me");
+    const QByteArray up = "../" + QFileInfo(outside).fileName().toUtf8();
+    ASSERT_TRUE(QFile::link(outside, program + "/linked"));
+    const QString staging = program + "/" + packageStagingName();
+
+    const struct
+    {
+        const char *what;
+        QByteArray journal; // empty: the staging folder is a link to the outside folder
+    } cases[] = {
+        {"climbs out", "A " + up + "/victim.txt\n"},
+        {"climbs out after a folder", "A lib/../" + up + "/victim.txt\n"},
+        {"absolute", "A " + outside.toUtf8() + "/victim.txt\n"},
+        {"put back over a file outside", "R " + up + "/victim.txt\n"},
+        {"through a link", "A linked/victim.txt\n"},
+        {"unknown kind of line", "D lib/data.txt\n"},
+        {"the staging folder itself", "A " + packageStagingName().toUtf8() + "/new/x\n"},
+        // Nothing is done at all, not even the good lines before the bad one.
+        {"a good line before a bad one", "A lib/data.txt\nA " + up + "/victim.txt\n"},
+        {"staging folder is a link", ""},
+    };
+    for (const auto &c : cases) {
+        if (c.journal.isEmpty())
+            ASSERT_TRUE(QFile::link(outside, staging));
+        else
+            writeFile(staging + "/journal", c.journal);
+        EXPECT_FALSE(recoverInterruptedInstall(program)) << c.what;
+
+        EXPECT_EQ(readFile(outside + "/victim.txt"), "keep me") << c.what;
+        EXPECT_EQ(programFiles(), before) << c.what;
+        // Kept for a person to look at, under another name.
+        const QStringList aside =
+            QDir(program).entryList({packageStagingName() + ".rejected-*"}, QDir::AllEntries | QDir::Hidden);
+        ASSERT_EQ(aside.size(), 1) << c.what;
+        EXPECT_FALSE(QFileInfo(staging).exists() || QFileInfo(staging).isSymLink()) << c.what;
+        const QString asidePath = program + "/" + aside[0];
+        if (c.journal.isEmpty()) {
+            EXPECT_TRUE(QFileInfo(asidePath).isSymLink()) << c.what;
+            QFile::remove(asidePath);
+        } else {
+            EXPECT_EQ(readFile(asidePath + "/journal"), c.journal) << c.what;
+            QDir(asidePath).removeRecursively();
+        }
+    }
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The updater window end to end against zorv-server: the check, the download with its
-// progress, the signature, the installation, and every message the user sees.
+// The updater window end to end against zorv-server: the check, the signed manifest,
+// the download with its progress, the installation, and every message the user sees.
 #include "package_fixture.h"
 #include "platform/file_version.h"
 #include "platform/paths.h"
@@ -46,6 +46,9 @@ protected:
         writeFile(serverData + "/updates/zorvfieldapp/ZORVFieldApp", fakeProgram("2.0.190.0"));
         writeFile(serverData + "/updates/zorvfieldapp/lib/data.txt", QByteArray(300000, 'n'));
         writeFile(serverData + "/updates/zorvfieldapp.version", "2.0.190.0\n");
+        // Another program that the same server signs.
+        writeFile(serverData + "/updates/otherapp/other.bin", "another program");
+        writeFile(serverData + "/updates/otherapp.version", "3.0.0.0\n");
 
         program = freshDir(QStringLiteral("program"));
         writeFile(program + "/ZORVFieldApp", fakeProgram("2.0.186.0"));
@@ -56,9 +59,10 @@ protected:
 
     void startServer()
     {
-        server = std::make_unique<ServerProcess>(serverData);
+        server = std::make_unique<ServerProcess>(serverData, QStringList());
         ASSERT_GT(server->port(), 0);
     }
+    QString updates() const { return serverData + "/updates/"; }
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1/").arg(server->port()); }
     QByteArray serverPublicKey() const { return readFile(serverData + "/updates/signing.pub").trimmed(); }
     void writeAppIni(const QByteArray &extra = {})
@@ -122,14 +126,16 @@ TEST_F(RefrexTest, NewVersionIsDownloadedVerifiedAndInstalled)
     EXPECT_EQ(readFile(program + "/ZORVFieldApp"), fakeProgram("2.0.190.0"));
     EXPECT_EQ(readFile(program + "/lib/data.txt"), QByteArray(300000, 'n'));
     EXPECT_EQ(platform::fileVersion(program + "/ZORVFieldApp"), QStringLiteral("2.0.190.0"));
-    // The package and its signature went once installed.
+    // The package went once installed.
     EXPECT_FALSE(QFileInfo::exists(program + "/zorvfieldapp.zip"));
-    EXPECT_FALSE(QFileInfo::exists(program + "/zorvfieldapp.zip.sig"));
 
-    // The query named the program as app.ini does, and the package was fetched by its id.
-    const QByteArray log = server->outputWith("GET /zorvfieldapp.pkg.sig");
+    // The query named the program as app.ini does; the signed manifest came before the package.
+    const QByteArray log = server->outputWith("GET /zorvfieldapp.pkg 200");
     EXPECT_TRUE(log.contains("GET /refrex.php 200 id=zorvfieldapp appver=2.0.186.0")) << log.constData();
-    EXPECT_TRUE(log.contains("GET /zorvfieldapp.pkg 200"));
+    const qsizetype manifestAt = log.indexOf("GET /zorvfieldapp.pkg.manifest 200");
+    EXPECT_GE(manifestAt, 0);
+    EXPECT_LT(manifestAt, log.indexOf("GET /zorvfieldapp.pkg.manifest.sig 200"));
+    EXPECT_LT(log.indexOf("GET /zorvfieldapp.pkg.manifest.sig 200"), log.indexOf("GET /zorvfieldapp.pkg 200"));
 
     // A second run finds the installed version current.
     const Outcome again = runWindow();
@@ -149,57 +155,132 @@ TEST_F(RefrexTest, InstalledVersionShowsAlreadyUpdatedAndChangesNothing)
     EXPECT_FALSE(server->outputWith("GET /refrex.php").contains("GET /zorvfieldapp.pkg"));
 }
 
-TEST_F(RefrexTest, PackagesNotSignedByTheTrustedKeyAreRefused)
+TEST_F(RefrexTest, UpdatesThatAreNotThisProgramsSignedNextVersionAreRefused)
 {
+    const QStringList kinds = {".pkg", ".pkg.sig", ".pkg.manifest", ".pkg.manifest.sig"};
+    const auto served = [&](const QString &id) {
+        QMap<QString, QByteArray> set;
+        for (const QString &kind : kinds)
+            set[kind] = readFile(updates() + id + kind);
+        return set;
+    };
+    // Earlier packages of the program, signed by the same key at earlier starts of the server.
+    QMap<QString, QMap<QString, QByteArray>> earlier;
+    for (const char *version : {"2.0.180.0", "2.0.186.0"}) {
+        writeFile(updates() + "zorvfieldapp/ZORVFieldApp", fakeProgram(version));
+        writeFile(updates() + "zorvfieldapp.version", QByteArray(version) + "\n");
+        ServerProcess once(serverData, {});
+        ASSERT_GT(once.port(), 0);
+        earlier[version] = served("zorvfieldapp");
+    }
+    writeFile(updates() + "zorvfieldapp/ZORVFieldApp", fakeProgram("2.0.190.0"));
+    writeFile(updates() + "zorvfieldapp.version", "2.0.190.0\n");
     startServer();
-    const QString served = serverData + "/updates/zorvfieldapp.pkg";
-    const QByteArray original = readFile(served);
-    const QByteArray secret = readFile(serverData + "/updates/signing.key");
+    const QMap<QString, QByteArray> current = served("zorvfieldapp");
+    const QMap<QString, QByteArray> other = served("otherapp");
+    const QByteArray secret = readFile(updates() + "signing.key");
     const auto [otherSecret, otherPublic] = makeKeyPair();
+    const auto serve = [&](const QMap<QString, QByteArray> &set) {
+        for (auto it = set.begin(); it != set.end(); ++it)
+            writeFile(updates() + "zorvfieldapp" + it.key(), it.value());
+    };
+    const auto announce = [&](const QByteArray &version) {
+        writeFile(updates() + "zorvfieldapp.version", version + "\n");
+    };
+    const QString outside = freshDir(QStringLiteral("outside"));
+    writeFile(outside + "/victim.txt", "keep me");
+
     writeAppIni();
     const QMap<QString, QByteArray> before = snapshot(program);
-
     const struct
     {
         const char *what;
         std::function<void()> prepare;
-        const char *error;
+        const char *message; // the one message shown
     } cases[] = {
-        {"tampered",
+        {"an older signed package replayed under a newer announced version", [&] { serve(earlier["2.0.180.0"]); },
+         "The update manifest names version 2.0.180.0, not the announced 2.0.190.0. Nothing was installed."},
+        {"an older signed package announced as what it is",
          [&] {
-             QByteArray bytes = original;
+             serve(earlier["2.0.180.0"]);
+             announce("2.0.180.0");
+         },
+         "The update manifest names version 2.0.180.0, which is not newer than the installed 2.0.186.0. Nothing was "
+         "installed."},
+        {"the same version again",
+         [&] {
+             serve(earlier["2.0.186.0"]);
+             announce("02.0.186.0");
+         },
+         "which is not newer than the installed 2.0.186.0"},
+        {"another program's signed package", [&] { serve(other); },
+         "The update manifest is for the program \"otherapp\", not \"zorvfieldapp\". Nothing was installed."},
+        {"a manifest of another id",
+         [&] {
+             writeFile(updates() + "zorvfieldapp.pkg.manifest", other[".pkg.manifest"]);
+             writeFile(updates() + "zorvfieldapp.pkg.manifest.sig", other[".pkg.manifest.sig"]);
+         },
+         "is for the program \"otherapp\""},
+        {"a package swapped after its manifest was made",
+         [&] { writeFile(updates() + "zorvfieldapp.pkg", other[".pkg"]); }, "The update package has "},
+        // The download stops at the size the manifest names.
+        {"a package grown after its manifest was made",
+         [&] { writeFile(updates() + "zorvfieldapp.pkg", current[".pkg"] + "more"); },
+         "The update package is larger than its manifest says ("},
+        {"a package changed after its manifest was made",
+         [&] {
+             QByteArray bytes = current[".pkg"];
              bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
-             writeFile(served, bytes);
+             writeFile(updates() + "zorvfieldapp.pkg", bytes);
          },
-         "signature does not verify"},
-        {"signed by another key",
+         "The update package's SHA-256 is "},
+        {"a missing manifest", [&] { QFile::remove(updates() + "zorvfieldapp.pkg.manifest"); },
+         "The update of zorvfieldapp comes without a signed manifest (404: Not Found). Nothing was installed."},
+        {"a manifest edited after signing",
          [&] {
-             writeFile(served, original);
-             writeFile(served + ".sig", signFile(served, otherSecret));
+             writeFile(updates() + "zorvfieldapp.pkg.manifest",
+                       QByteArray(current[".pkg.manifest"]).replace("id=zorvfieldapp", "id=zorvfieldapp\nid2=x"));
          },
-         "signature does not verify"},
-        {"no signature", [&] { QFile::remove(served + ".sig"); },
-         "update package signature download failed: 404: Not Found"},
-        // Signed by the server's own key, yet it would write outside the program folder.
-        {"entry outside the folder",
+         "The update manifest's signature does not verify"},
+        {"a manifest signed by another key",
          [&] {
-             makeZip(served, {{"ok.txt", "x"}, {"../x", "outside"}}, "4127");
-             writeFile(served + ".sig", signFile(served, secret));
+             writeFile(updates() + "zorvfieldapp.pkg.manifest.sig", signText(current[".pkg.manifest"], otherSecret));
+         },
+         "The update manifest's signature does not verify"},
+        // Signed with the server's own key, yet it would write outside the program folder.
+        {"a signed package with an entry outside the folder",
+         [&] {
+             makeZip(updates() + "zorvfieldapp.pkg", {{"ok.txt", "x"}, {"../x", "outside"}}, "4127");
+             const QByteArray manifest =
+                 manifestOf("zorvfieldapp", "2.0.190.0", readFile(updates() + "zorvfieldapp.pkg"));
+             writeFile(updates() + "zorvfieldapp.pkg.manifest", manifest);
+             writeFile(updates() + "zorvfieldapp.pkg.manifest.sig", signText(manifest, secret));
          },
          "Update package entry \"../x\" is outside the program folder."},
+        // A journal planted in the program folder: nothing outside is removed at start.
+        {"a bad journal line at start",
+         [&] {
+             writeFile(program + "/.refrex-install/journal",
+                       "A ../" + QFileInfo(outside).fileName().toUtf8() + "/victim.txt\n");
+             announce("2.0.186.0");
+         },
+         "The application is already updated to the latest version (2.0.186.0)"},
     };
     for (const auto &c : cases) {
+        serve(current);
+        announce("2.0.190.0");
         c.prepare();
         const Outcome out = runWindow();
-        ASSERT_EQ(out.errors.size(), 1) << c.what;
-        EXPECT_TRUE(out.errors[0].contains(QLatin1String(c.error))) << c.what << ": " << out.errors[0].toStdString();
-        EXPECT_EQ(out.infos, QStringList()) << c.what;
+        const QStringList shown = out.errors + out.infos;
+        ASSERT_EQ(shown.size(), 1) << c.what << ": " << shown.join('|').toStdString();
+        EXPECT_TRUE(shown[0].contains(QLatin1String(c.message))) << c.what << ": " << shown[0].toStdString();
+
+        // Byte for byte as before, the package not kept; a refused journal is only set aside.
         QMap<QString, QByteArray> after = snapshot(program);
-        // A package refused before unpacking is not kept; one that failed to unpack may stay.
-        after.remove("zorvfieldapp.zip");
-        after.remove("zorvfieldapp.zip.sig");
+        after.removeIf([](const auto &file) { return file.key().startsWith(".refrex-install.rejected-"); });
         EXPECT_EQ(after, before) << c.what;
         EXPECT_FALSE(QFileInfo::exists(QFileInfo(program).path() + "/x")) << c.what;
+        EXPECT_EQ(readFile(outside + "/victim.txt"), "keep me") << c.what;
     }
 }
 
