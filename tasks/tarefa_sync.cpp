@@ -516,7 +516,7 @@ qint64 TTarefaSync::tipoFichaId(const TXRec &r) const
     return ok && id >= 1 ? id : 0;
 }
 
-Json TTarefaSync::buildRecordArgument(const TXRec &r) const
+Json TTarefaSync::buildRecordArgument(const TXRec &r, qint64 tipoFicha) const
 {
     Json data = Json::object();
     data["name"] = ss(r.name());
@@ -526,7 +526,7 @@ Json TTarefaSync::buildRecordArgument(const TXRec &r) const
     data["tipoEtiq"] = ss(r.tipoEtiq());
     data["etiq"] = ss(r.etiq());
     data["dbID"] = r.dbID();
-    data["TipoFicha_id"] = tipoFichaId(r);
+    data["TipoFicha_id"] = tipoFicha;
     data["numBens"] = r.numBens();
     data["numeroInventario"] = r.numeroInventario();
     data["dt_create"] = ss(DateText(r.dt_create()));
@@ -555,7 +555,8 @@ void TTarefaSync::sendRecord(TXSyncRec &s)
     const QString numero = QString::number(r.numeroInventario());
     setStat(QStringLiteral("A enviar #") + numero + QStringLiteral(" \"") + r.name() + QStringLiteral("\"..."));
     try {
-        const Json arg = buildRecordArgument(r);
+        const qint64 tipoFicha = tipoFichaId(r);
+        const Json arg = buildRecordArgument(r, tipoFicha);
         const Json answer = call([&] { return svc->putTarefaBem(m_ws.Tarefa_id(), r.id(), arg); });
         const bool success = answerSuccess(answer);
         // Only a real server id replaces the one the record has: a refusal
@@ -578,7 +579,9 @@ void TTarefaSync::sendRecord(TXSyncRec &s)
         {
             TransactionGuard tr(tdb, QStringLiteral("sync"));
             std::unique_ptr<TXRec> stored = tdb.getObject<TXRec>(r.id());
-            changedMeanwhile = !stored || buildRecordArgument(*stored) != arg;
+            changedMeanwhile =
+                !stored ||
+                buildRecordArgument(*stored, stored->tipo() == r.tipo() ? tipoFicha : tipoFichaId(*stored)) != arg;
             if (stored) {
                 bool recChanged = false;
                 if (serverId > 0 && serverId != stored->dbID()) {
