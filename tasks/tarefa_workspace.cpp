@@ -247,18 +247,20 @@ int TTarefaWorkspace::importAuditBens()
                       QStringLiteral("SELECT ") + col("XRec_id") + QStringLiteral(" FROM ") + col("TXSyncRec") +
                           QStringLiteral(" WHERE ") + col("syncStatus") + QStringLiteral(" IN (?,?)"),
                       {QStringLiteral("changed"), QStringLiteral("todelete")});
-        QSet<QString> existing =
+        const QSet<QString> existing =
             stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
         // A record named twice in the list is taken from its later occurrence.
         QSet<QString> seen;
+        seen.reserve(static_cast<qsizetype>(items.size()));
 
         TransactionGuard batch(*tdb, QStringLiteral("batch"));
         int position = 0;
         for (const Json &item : items) {
             ++position;
             const QString xrecId = auditItemId(item, position);
-            const bool again = seen.contains(xrecId);
+            const qsizetype seenBefore = seen.size();
             seen.insert(xrecId);
+            const bool again = seen.size() == seenBefore;
             if (again)
                 ++twice;
             if (pending.contains(xrecId)) {
@@ -268,7 +270,7 @@ int TTarefaWorkspace::importAuditBens()
                 }
                 continue;
             }
-            const bool known = existing.contains(xrecId);
+            const bool known = again || existing.contains(xrecId);
             std::unique_ptr<TXRec> rec = known ? tdb->getObject<TXRec>(xrecId) : nullptr;
             if (!rec)
                 rec = std::make_unique<TXRec>();
@@ -278,7 +280,6 @@ int TTarefaWorkspace::importAuditBens()
                 HVWaitProgress(wait.handle(),
                                QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);
             tdb->putObject(*rec, QString(), !known);
-            existing.insert(xrecId);
             if (!again)
                 ++imported;
         }
