@@ -143,7 +143,9 @@ void BM_OpenAuditTask(benchmark::State &state)
     Context &c = context();
     const QString fn = TTaskDownload::auditFileName(c.app->entfolder, kAuditTask);
     for (auto _ : state) {
+        // A task downloaded afresh: its earlier database is gone and not missed.
         QDir(taskFolder(c.app->entfolder, kAuditTask)).removeRecursively();
+        forgetTaskDatabaseWork(*c.app->EntDB, kAuditTask);
         QFile file(fn);
         file.open(QIODevice::WriteOnly);
         file.write(auditFileText().data(), qint64(auditFileText().size()));

@@ -14,15 +14,27 @@ void TSessionFlow::run()
 {
     if (!m_app.EntDB)
         throw Exception(QStringLiteral("There is no session"));
-    const qint64 tarefaId = m_steps.chooseTask ? m_steps.chooseTask() : 0;
-    LogObj(this, QStringLiteral("task chosen: %1").arg(tarefaId));
-    if (tarefaId <= 0) {
-        if (m_steps.endProgram)
-            m_steps.endProgram();
-        return;
+    for (;;) {
+        const qint64 tarefaId = m_steps.chooseTask ? m_steps.chooseTask() : 0;
+        LogObj(this, QStringLiteral("task chosen: %1").arg(tarefaId));
+        if (tarefaId <= 0) {
+            if (m_steps.endProgram)
+                m_steps.endProgram();
+            return;
+        }
+        if (!m_steps.openTask)
+            return;
+        try {
+            m_steps.openTask(tarefaId, taskCaption(m_app, tarefaId));
+            return;
+        } catch (const ETaskUnavailable &e) {
+            // Another task can still be chosen: back to the choice.
+            LogObj(this, QStringLiteral("task %1 not opened: ").arg(tarefaId) + e.message());
+            if (!m_steps.refused)
+                throw;
+            m_steps.refused(e);
+        }
     }
-    if (m_steps.openTask)
-        m_steps.openTask(tarefaId, taskCaption(m_app, tarefaId));
 }
 
 QString TSessionFlow::taskCaption(TAppCommon &app, qint64 tarefaId)

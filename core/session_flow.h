@@ -1,11 +1,23 @@
 #pragma once
 
+#include "foundation/exception.h"
+
 #include <QString>
+#include <exception>
 #include <functional>
 
 namespace zorv {
 
 class TAppCommon;
+
+// The chosen task cannot be opened now (open in another copy of the program,
+// its database missing or damaged); another task can still be chosen.
+class ETaskUnavailable : public Exception
+{
+public:
+    using Exception::Exception;
+    const char *className() const override { return "ETaskUnavailable"; }
+};
 
 // What follows a started session, without a window: the task is chosen, then
 // its workspace opens; choosing no task ends the program. The screens supply
@@ -21,6 +33,9 @@ public:
         // Opens the chosen task; caption is "<name> (id:<id>)".
         std::function<void(qint64 tarefaId, const QString &caption)> openTask;
         std::function<void()> endProgram;
+        // Tells why the chosen task cannot be opened now (ETaskUnavailable);
+        // the choice is then offered again. Unset, the error reaches the caller.
+        std::function<void(const std::exception &)> refused;
     };
 
     TSessionFlow(TAppCommon &app, Steps steps);

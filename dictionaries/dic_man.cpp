@@ -3,6 +3,7 @@
 #include "core/app_common.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/text_limit.h"
 #include "foundation/zorv_util.h"
 #include "store/data_store.h"
 #include "store/database_files.h"
@@ -67,7 +68,7 @@ private:
 TFDic::TFDic(TDataStore &stor, const Json &params, bool offline) : ds(stor)
 {
     id = jsonMemberText(params, "id");
-    literal = jsonMemberInt64(params, "literal") == 1;
+    literal = jsonMemberFlag(params, "literal");
     tbl = kTablePrefix + id;
     LogObj(this, QStringLiteral("Create (id=") + id + QLatin1Char(')'));
     prepareDictionaryTable(ds, tbl);
@@ -94,6 +95,12 @@ void TFDic::refreshFromServer(const Json &data)
         for (const Json &e : data) {
             TXDicRec rec;
             rec.setDbid(jsonMemberInt64(e, "id"));
+            // Values added here have the id 0: an entry without a server id would overwrite one of them.
+            if (rec.dbid() <= 0) {
+                LogObj(this, QStringLiteral("refresh entry without a server id left out: ") +
+                                 CutText(qs(jsonToAscii(e)), kLoggedTextLimit));
+                continue;
+            }
             rec.setName(jsonMemberText(e, "name"));
             rec.setCode(jsonMemberText(e, "code"));
             rec.setParentName(jsonMemberText(e, "parentName"));
@@ -134,7 +141,8 @@ QString TFDic::getSimpleList(const QString &field, const QString &cond, bool onl
     QString key = sql + QLatin1Char('|') + digit;
     if (!params.empty())
         key += QLatin1Char('|') + paramsText(params);
-    const QString logged = QStringLiteral("getSimpleList ") + sql + QStringLiteral(" onlyfirst=") + digit;
+    const QString logged =
+        QStringLiteral("getSimpleList ") + SqlWithValues(sql, params) + QStringLiteral(" onlyfirst=") + digit;
     if (key == lastSimpleList) {
         LogObj(this, logged + QStringLiteral(" CACHE HIT"));
         return slCache;
@@ -172,7 +180,7 @@ QString TFDic::getSimpleList(const QString &field, const QString &cond, bool onl
 QStringList TFDic::queryAssoc(const QString &fields, const QString &cond, const std::vector<QVariant> &params)
 {
     const QString sql = selectFrom(fields, cond);
-    LogObj(this, QStringLiteral("queryAssoc ") + sql);
+    LogObj(this, QStringLiteral("queryAssoc ") + SqlWithValues(sql, params));
     return ds.QueryToStringListAssoc(sql, params);
 }
 
@@ -191,7 +199,7 @@ bool TFDic::addNewValue(const QString &value, const QString &parentValue)
     if (!found.trimmed().isEmpty())
         return false;
     LogCat(kDicCategory, tbl + QStringLiteral(" add (") + value + QStringLiteral(" / ") + parentValue +
-                             QStringLiteral(") in ") + sql + QLatin1Char('=') + found);
+                             QStringLiteral(") in ") + SqlWithValues(sql, params) + QLatin1Char('=') + found);
     TXDicRec rec;
     rec.setId(TDataStore::newGUID());
     rec.setName(value);

@@ -237,6 +237,22 @@ qint64 jsonMemberInt64(const Json &obj, const char *name)
     notANumber(name, *v);
 }
 
+bool jsonMemberFlag(const Json &obj, const char *name)
+{
+    const Json *v = memberOrNull(obj, name);
+    if (!v)
+        return false;
+    if (v->is_boolean())
+        return v->get<bool>();
+    if (v->is_number())
+        return v->get<double>() != 0;
+    if (v->is_string()) {
+        const QString t = qs(v->get<std::string>()).trimmed().toLower();
+        return t == QLatin1String("true") || t == QLatin1String("1");
+    }
+    return false;
+}
+
 double jsonMemberNumber(const Json &obj, const char *name)
 {
     const Json *v = memberOrNull(obj, name);

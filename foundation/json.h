@@ -58,6 +58,9 @@ std::optional<qint64> jsonInt64(const Json &value);
 // EConvertError naming the member.
 qint64 jsonMemberInt64(const Json &obj, const char *name);
 double jsonMemberNumber(const Json &obj, const char *name);
+// A yes/no member as servers send it: true, a number other than 0, or the text
+// "true" or "1". Anything else, and a missing member, is no.
+bool jsonMemberFlag(const Json &obj, const char *name);
 inline std::string ss(const QString &s)
 {
     return s.toStdString();

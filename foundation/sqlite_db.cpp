@@ -1,10 +1,37 @@
 #include "foundation/sqlite_db.h"
 
+#include "foundation/utils.h"
+
+#include <QDir>
+#include <algorithm>
 #include <sqlite3.h>
 
 namespace zorv {
 
 namespace {
+bool isDamage(int rc)
+{
+    return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+}
+
+QString sqlLiteral(const QVariant &value)
+{
+    if (value.isNull())
+        return QStringLiteral("NULL");
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    default:
+        return SqlQuote(value.toString());
+    }
+}
+
 QString errorText(sqlite3 *db, int rc)
 {
     return QStringLiteral("[%1: %2] %3")
@@ -12,6 +39,49 @@ QString errorText(sqlite3 *db, int rc)
         .arg(QString::fromUtf8(sqlite3_errstr(rc)), QString::fromUtf8(db ? sqlite3_errmsg(db) : ""));
 }
 } // namespace
+
+QString ESQLiteException::codeText() const
+{
+    return QString::fromUtf8(sqlite3_errstr(m_code));
+}
+
+bool ESQLiteException::damagedFile() const
+{
+    return isDamage(m_code);
+}
+
+QString SqlWithValues(const QString &sql, const std::vector<QVariant> &params)
+{
+    QString out;
+    out.reserve(sql.size());
+    QChar closing;      // the end of the quoted name or literal we are in
+    qsizetype last = 0; // a plain "?" takes the number after the largest so far
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!closing.isNull()) {
+            if (c == closing)
+                closing = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            closing = c;
+        } else if (c == QLatin1Char('[')) {
+            closing = QLatin1Char(']');
+        } else if (c == QLatin1Char('?')) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && sql[end].isDigit())
+                ++end;
+            const qsizetype number = end > i + 1 ? sql.mid(i + 1, end - i - 1).toLongLong() : last + 1;
+            last = std::max(last, number);
+            if (number >= 1 && number <= static_cast<qsizetype>(params.size()))
+                out += sqlLiteral(params[static_cast<size_t>(number - 1)]);
+            else
+                out += sql.mid(i, end - i);
+            i = end - 1;
+            continue;
+        }
+        out += c;
+    }
+    return out;
+}
 
 // ---- SqliteStatement ----
 
@@ -33,6 +103,13 @@ SqliteStatement::~SqliteStatement()
 
 QString SqliteStatement::describeFailure(const QString &step, int rc) const
 {
+    // A damaged file is no fault of the statement: say which file it is and what to do.
+    if (isDamage(rc)) {
+        const char *file = sqlite3_db_filename(m_db, "main");
+        return QStringLiteral("The database file %1 is damaged (%2). Keep a copy of it, then restore it from a "
+                              "backup or ask for technical support.")
+            .arg(QDir::toNativeSeparators(QString::fromUtf8(file ? file : "")), QString::fromUtf8(sqlite3_errstr(rc)));
+    }
     return step + QLatin1Char(' ') + errorText(m_db, rc) + QStringLiteral(" SQL: ") + m_sql;
 }
 

@@ -21,6 +21,10 @@ class ESQLiteException : public Exception
 public:
     ESQLiteException(const QString &message, int code) : Exception(message), m_code(code) {}
     int code() const { return m_code; }
+    // SQLite's standard description of the code ("database disk image is malformed").
+    QString codeText() const;
+    // The code says that the file is damaged or is no database.
+    bool damagedFile() const;
     const char *className() const override { return "ESQLiteException"; }
 
 private:
@@ -119,5 +123,10 @@ private:
     QString m_fileName;
     qint64 m_statements = 0;
 };
+
+// A statement for a log line: each "?" or "?N" outside quotes and brackets
+// shown as its bound value (text quoted as SqlQuote does, numbers as they are,
+// NULL for a null value); a parameter without a value stays as it is.
+QString SqlWithValues(const QString &sql, const std::vector<QVariant> &params);
 
 } // namespace zorv

@@ -7,20 +7,7 @@ namespace zorv {
 
 bool answerSuccess(const Json &answer)
 {
-    if (!answer.is_object())
-        return false;
-    const auto it = answer.find("success");
-    if (it == answer.end())
-        return false;
-    if (it->is_boolean())
-        return it->get<bool>();
-    if (it->is_number())
-        return it->get<double>() != 0;
-    if (it->is_string()) {
-        const QString t = QString::fromStdString(it->get<std::string>()).trimmed().toLower();
-        return t == QLatin1String("true") || t == QLatin1String("1");
-    }
-    return false;
+    return jsonMemberFlag(answer, "success");
 }
 
 QString answerMessage(const Json &answer, const char *name)

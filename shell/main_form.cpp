@@ -109,6 +109,12 @@ void TMainForm::SessionStarted()
     };
     steps.openTask = [this, app](qint64 tarefaId, const QString &) { openTarefa(*app, tarefaId); };
     steps.endProgram = [this] { close(); };
+    // Told like any refusal; the task choice then comes again.
+    steps.refused = [this](const std::exception &e) {
+        if (m_header)
+            m_header->setTarefaName(QString());
+        handleUnhandledException(&e);
+    };
     try {
         TSessionFlow(*app, std::move(steps)).run();
     } catch (...) {

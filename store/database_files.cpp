@@ -9,6 +9,7 @@
 #include "store/x_sync_rec.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace zorv {
 
@@ -16,6 +17,36 @@ namespace {
 
 const QString kTemplate = QStringLiteral("Template");
 const QString kTaskVersionKey = QStringLiteral("tarefaddl");
+
+const QString kDamagedAdvice =
+    QStringLiteral(" Reponha-o a partir de uma cópia de segurança ou peça apoio técnico (F8).");
+
+QString taskWorkKey(qint64 taskId)
+{
+    return QStringLiteral("tdbWork_") + QString::number(taskId);
+}
+
+// Refuses, before anything is written, a file whose pages do not hold together.
+void checkTaskDatabase(TDataStore &tdb)
+{
+    QString problem;
+    try {
+        QStringList rows;
+        std::unique_ptr<SqliteStatement> st = tdb.db.prepare(QStringLiteral("PRAGMA quick_check"));
+        while (rows.size() < 3 && st->step())
+            rows << st->text(0);
+        if (rows != QStringList{QStringLiteral("ok")})
+            problem = rows.join(QStringLiteral("; "));
+    } catch (const ESQLiteException &e) {
+        problem = e.codeText();
+    }
+    if (problem.isEmpty())
+        return;
+    LogObj(&tdb, QStringLiteral("quick_check of ") + tdb.fileName() + QStringLiteral(": ") + problem);
+    throw ETaskDatabaseRefused(QStringLiteral("A base de dados da tarefa está danificada: ") +
+                               QDir::toNativeSeparators(tdb.fileName()) + QStringLiteral(" (") + problem.left(200) +
+                               QStringLiteral("). O ficheiro foi mantido tal como está.") + kDamagedAdvice);
+}
 
 void makeFolder(const QString &folder)
 {
@@ -144,14 +175,52 @@ std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64
                                              const ShowMessage &showMessage)
 {
     makeFolder(taskFolder(entityFolder, taskId));
-    auto tdb = std::make_unique<TDataStore>(taskDatabasePath(entityFolder, taskId));
+    const QString path = taskDatabasePath(entityFolder, taskId);
+    const QFileInfo file(path);
+    // A task that held work is never made again empty: the records would
+    // silently vanish and the synchronisation would find nothing to send.
+    if ((!file.exists() || file.size() == 0) && entDB.getIntVal(taskWorkKey(taskId)) > 0) {
+        const QString shown = QDir::toNativeSeparators(path);
+        throw ETaskDatabaseRefused(
+            (file.exists() ? QStringLiteral("A base de dados da tarefa está vazia (0 bytes): ") + shown +
+                                 QStringLiteral(". Esta tarefa já tinha informação neste PC; o ficheiro foi mantido "
+                                                "tal como está.")
+                           : QStringLiteral("A base de dados da tarefa não existe: ") + shown +
+                                 QStringLiteral(". Esta tarefa já tinha informação neste PC; nada foi criado no seu "
+                                                "lugar.")) +
+            kDamagedAdvice);
+    }
+    auto tdb = std::make_unique<TDataStore>(path);
+    if (file.exists() && file.size() > 0)
+        checkTaskDatabase(*tdb);
     // A write-ahead log: one flush to disk per commit, so that a saved record
     // survives a power cut as well as the program being killed. The
     // synchronisation relaxes this while it runs (see TTarefaSync::process).
     tdb->db.ExecSQL(QStringLiteral("PRAGMA journal_mode=WAL"));
     tdb->db.ExecSQL(QStringLiteral("PRAGMA synchronous=FULL"));
     prepareTaskDatabase(*tdb, entDB, showMessage);
+    noteTaskDatabaseWork(entDB, taskId, *tdb);
     return tdb;
+}
+
+void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb)
+{
+    const QString key = taskWorkKey(taskId);
+    if (entDB.getIntVal(key) > 0)
+        return;
+    QStringList held;
+    for (const char *table : {"TXRec", "TXSyncRec", "TXAnulaEtiqueta"})
+        held << QStringLiteral("EXISTS (SELECT 1 FROM ") + TDataStore::quoteName(QLatin1String(table)) +
+                    QLatin1Char(')');
+    if (tdb.queryInt64(QStringLiteral("SELECT ") + held.join(QStringLiteral(" OR "))) == 0)
+        return;
+    entDB.setIntVal(key, 1);
+}
+
+void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId)
+{
+    if (entDB.getIntVal(taskWorkKey(taskId)) != 0)
+        entDB.setIntVal(taskWorkKey(taskId), 0);
 }
 
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)

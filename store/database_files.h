@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/exception.h"
+
 #include <QString>
 #include <functional>
 #include <memory>
@@ -18,6 +20,15 @@ QString entityDatabasePath(const QString &appFolder, qint64 entity);
 QString taskFolder(const QString &entityFolder, qint64 taskId);
 QString taskDatabasePath(const QString &entityFolder, qint64 taskId);
 
+// A task database that cannot be used as it is: missing or empty although the
+// task held work, damaged, or no database at all. The file is left untouched.
+class ETaskDatabaseRefused : public Exception
+{
+public:
+    using Exception::Exception;
+    const char *className() const override { return "ETaskDatabaseRefused"; }
+};
+
 // Shows an error text to the user (a message box in the program).
 using ShowMessage = std::function<void(const QString &message)>;
 
@@ -28,9 +39,18 @@ std::unique_ptr<TDataStore> openEntityDatabase(const QString &appFolder, qint64 
 
 // Opens t<task>/tdb.zorvdb below the entity folder, checks the task tables and
 // applies the task schema versions. A failing version is rolled back and its
-// message shown; opening then goes on.
+// message shown; opening then goes on. A file that is damaged, or missing or
+// empty while the entity database knows the task held work, is refused with
+// ETaskDatabaseRefused before anything is written.
 std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64 taskId, TDataStore &entDB,
                                              const ShowMessage &showMessage);
+// Notes in the entity database that the task's database holds work (records or
+// commands), once it does: from then on a missing or empty file is refused
+// instead of being made again, empty.
+void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb);
+// Forgets that note: the task's row is made anew (created or downloaded while
+// this PC no longer knew it), so whatever was here before is not its work.
+void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId);
 // The table checks and schema versions of an already open task database.
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage);
 

@@ -19,6 +19,7 @@
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
+#include <algorithm>
 
 namespace zorv {
 
@@ -185,10 +186,31 @@ void THVErrorReporter::ReportError(const std::exception *e, const QString &comme
                 file.commit();
             }
         }
+        pruneWaitingReports();
     } catch (...) {
         // A report that cannot be written is lost; the error itself is still shown.
     }
     StartUploader();
+}
+
+void THVErrorReporter::pruneWaitingReports()
+{
+    QFileInfoList reports;
+    for (const QString &folder : uploadFolders())
+        reports += QDir(folder).entryInfoList({QStringLiteral("*") + kExtension}, QDir::Files);
+    std::sort(reports.begin(), reports.end(),
+              [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
+    int count = 0;
+    qint64 bytes = 0;
+    for (const QFileInfo &report : reports) {
+        ++count;
+        bytes += report.size();
+        if (count <= kMaxWaiting && bytes <= kMaxWaitingBytes)
+            continue;
+        if (QFile::remove(report.absoluteFilePath()))
+            LogText(QStringLiteral("error report removed unsent, beyond the limit: ") +
+                    QDir::toNativeSeparators(report.absoluteFilePath()));
+    }
 }
 
 void THVErrorReporter::StartUploader()
@@ -255,12 +277,17 @@ void THVErrorUploader::upload(const QString &path)
     QStringList answer;
     THttpOptions options;
     options.abort = &m_stop;
-    const bool completed = httpPostFile(m_address + QStringLiteral("/errorreport.php?id=") + id,
-                                        QStringLiteral("ERRORFILE"), fileName, answer, file, options);
+    const THttpResult result = httpPostFileResult(m_address + QStringLiteral("/errorreport.php?id=") + id,
+                                                  QStringLiteral("ERRORFILE"), fileName, answer, file, options);
     file.close();
-    // Any answer means the server has seen it; a failed exchange keeps it for the next upload.
-    if (completed)
+    // Only a success says the server took it: a server without the page (404)
+    // or failing (500) has not, and the report waits for the next upload.
+    if (result.ok())
         QFile::remove(path);
+    else if (result.completed)
+        LogText(QStringLiteral("errorreport.php answered %1 %2: %3 is kept for the next upload")
+                    .arg(result.status)
+                    .arg(result.statusText, fileName));
 }
 
 } // namespace zorv

@@ -40,6 +40,11 @@ public:
     static QString reportFolder();
     // Every folder the uploader looks in.
     static QStringList uploadFolders();
+    // Reports wait for the server, but not without end: beyond kMaxWaiting of
+    // them, or kMaxWaitingBytes in all, the oldest are removed (and logged).
+    static constexpr int kMaxWaiting = 200;
+    static constexpr qint64 kMaxWaitingBytes = 50 * 1024 * 1024;
+    static void pruneWaitingReports();
     // The error-report server (an HTTP address without the final "/"); the
     // application context's endpoint unless set.
     static QString serverAddress();
@@ -47,7 +52,8 @@ public:
 };
 
 // Posts every waiting report, one at a time, and deletes each one the server
-// answered. Frees itself when done; at most one runs.
+// took (a 2xx answer); any other answer keeps it for the next upload. Frees
+// itself when done; at most one runs.
 class THVErrorUploader : public QThread
 {
     Q_OBJECT

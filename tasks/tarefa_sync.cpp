@@ -6,6 +6,7 @@
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
+#include "foundation/text_limit.h"
 #include "foundation/utils.h"
 #include "foundation/zorv_util.h"
 #include "remote/ext_channel.h"
@@ -45,9 +46,10 @@ void logSync(const QString &text)
     LogCat(kCat, text);
 }
 
+// A text of the answer as it is kept and shown: trimmed and bounded.
 QString answerText(const Json &answer, const char *name)
 {
-    return answer.is_object() ? jsonMemberText(answer, name) : QString();
+    return answer.is_object() ? CutText(jsonMemberText(answer, name).trimmed(), kShownTextLimit) : QString();
 }
 
 QString classOf(const std::exception &e)
@@ -145,6 +147,7 @@ void TTarefaSync::setAvi(Animation a)
 void TTarefaSync::setXMax(qint64 value)
 {
     c.xMax = value;
+    c.xBase = c.xCurr;
     changed(Change::Progress);
 }
 
@@ -332,6 +335,9 @@ void TTarefaSync::sendEtiquetas()
         tdb.putObject(*e);
     }
     tr.commit();
+    // Pending work like the commands, sent in one call.
+    ++c.XOK;
+    changed(Change::Summary);
 }
 
 QString TTarefaSync::recordFolder(const TXRec &r) const
@@ -510,7 +516,7 @@ qint64 TTarefaSync::tipoFichaId(const TXRec &r) const
     return ok && id >= 1 ? id : 0;
 }
 
-Json TTarefaSync::buildRecordArgument(const TXRec &r) const
+Json TTarefaSync::buildRecordArgument(const TXRec &r, qint64 tipoFicha) const
 {
     Json data = Json::object();
     data["name"] = ss(r.name());
@@ -520,7 +526,7 @@ Json TTarefaSync::buildRecordArgument(const TXRec &r) const
     data["tipoEtiq"] = ss(r.tipoEtiq());
     data["etiq"] = ss(r.etiq());
     data["dbID"] = r.dbID();
-    data["TipoFicha_id"] = tipoFichaId(r);
+    data["TipoFicha_id"] = tipoFicha;
     data["numBens"] = r.numBens();
     data["numeroInventario"] = r.numeroInventario();
     data["dt_create"] = ss(DateText(r.dt_create()));
@@ -546,65 +552,95 @@ void TTarefaSync::sendRecord(TXSyncRec &s)
         throw Exception(QStringLiteral("XRec#") + s.id() + QStringLiteral(" não encontrado (DB Local)"));
     TXRec &r = *it->second;
     TDataStore &tdb = *m_ws.tdb;
-    setStat(QStringLiteral("A enviar #%1 \"%2\"...").arg(r.numeroInventario()).arg(r.name()));
+    const QString numero = QString::number(r.numeroInventario());
+    setStat(QStringLiteral("A enviar #") + numero + QStringLiteral(" \"") + r.name() + QStringLiteral("\"..."));
     try {
-        const Json arg = buildRecordArgument(r);
+        const qint64 tipoFicha = tipoFichaId(r);
+        const Json arg = buildRecordArgument(r, tipoFicha);
         const Json answer = call([&] { return svc->putTarefaBem(m_ws.Tarefa_id(), r.id(), arg); });
-        // The command and the record's outcome go together: a crash between
-        // the two must not leave them disagreeing.
-        TransactionGuard tr(tdb, QStringLiteral("sync"));
-        bool recChanged = false;
-        if (answer.is_object() && answer.contains("id")) {
-            const qint64 id = jsonMemberInt64(answer, "id");
-            if (id != r.dbID()) {
-                r.setDbID(id);
-                recChanged = true;
-            }
-        }
-        QStringList lines;
         const bool success = answerSuccess(answer);
-        if (success) {
-            s.setSyncStatus(kSync);
-            tdb.putObject(s);
-            if (!r.syncErrors().isEmpty() || !r.syncWarnings().isEmpty()) {
-                r.setSyncErrors(QString());
-                r.setSyncWarnings(QString());
-                recChanged = true;
-            }
-        } else {
-            const QString error = answerText(answer, "error");
-            const QString warn = answerText(answer, "warn");
-            if (!error.isEmpty()) {
-                lines << QStringLiteral("ERRO, num reg.%1 ").arg(r.numeroInventario()) + error;
-                recChanged = recChanged || r.syncErrors() != error;
-                r.setSyncErrors(error);
-            }
-            if (!warn.isEmpty()) {
-                lines << QStringLiteral("AVISO, num reg.%1 ").arg(r.numeroInventario()) + warn;
-                recChanged = recChanged || r.syncWarnings() != warn;
-                r.setSyncWarnings(warn);
-            }
+        // Only a real server id replaces the one the record has: a refusal
+        // with an empty or null id must not make later sends carry 0.
+        const qint64 serverId = answer.is_object() ? jsonMemberInt64(answer, "id") : 0;
+        QString error, warn;
+        if (!success) {
+            error = answerText(answer, "error");
+            warn = answerText(answer, "warn");
+            // The usual Ext refusal gives its reason in "msg".
+            if (error.isEmpty() && warn.isEmpty())
+                error = answerText(answer, "msg");
         }
-        if (recChanged)
-            tdb.putObject(r);
-        tr.commit();
+        // The command and the record's outcome go together: a crash between
+        // the two must not leave them disagreeing. The command is done only
+        // when the record is still what was sent: another copy of the program
+        // may have saved or deleted it meanwhile, and that must go next time.
+        bool done = false;
+        bool changedMeanwhile = false;
+        {
+            TransactionGuard tr(tdb, QStringLiteral("sync"));
+            std::unique_ptr<TXRec> stored = tdb.getObject<TXRec>(r.id());
+            changedMeanwhile =
+                !stored ||
+                buildRecordArgument(*stored, stored->tipo() == r.tipo() ? tipoFicha : tipoFichaId(*stored)) != arg;
+            if (stored) {
+                bool recChanged = false;
+                if (serverId > 0 && serverId != stored->dbID()) {
+                    stored->setDbID(serverId);
+                    recChanged = true;
+                }
+                if (success && (!stored->syncErrors().isEmpty() || !stored->syncWarnings().isEmpty())) {
+                    stored->setSyncErrors(QString());
+                    stored->setSyncWarnings(QString());
+                    recChanged = true;
+                }
+                if (!error.isEmpty() && stored->syncErrors() != error) {
+                    stored->setSyncErrors(error);
+                    recChanged = true;
+                }
+                if (!warn.isEmpty() && stored->syncWarnings() != warn) {
+                    stored->setSyncWarnings(warn);
+                    recChanged = true;
+                }
+                if (recChanged)
+                    tdb.putObject(*stored);
+            }
+            if (success && !changedMeanwhile) {
+                s.setSyncStatus(kSync);
+                tdb.putObject(s);
+                done = true;
+            }
+            tr.commit();
+        }
+        if (serverId > 0)
+            r.setDbID(serverId);
         // Neither done nor a reason why: the command stays pending, and the user is told.
-        if (!success && lines.isEmpty())
+        if (!success && error.isEmpty() && warn.isEmpty())
             throw Exception(QString::fromLatin1(kUnrecognizedAnswer));
-        if (success) {
+        if (done) {
             --c.XRecCount;
             ++c.XOK;
             changed(Change::Summary);
         }
-        for (const QString &line : lines)
-            addError(line);
+        if (!error.isEmpty())
+            addError(QStringLiteral("ERRO, num reg.") + numero + QLatin1Char(' ') + error);
+        if (!warn.isEmpty())
+            addError(QStringLiteral("AVISO, num reg.") + numero + QLatin1Char(' ') + warn);
+        if (success && changedMeanwhile) {
+            logSync(QStringLiteral("XRec#") + r.id() + QStringLiteral(" changed while it was sent: its command stays"));
+            addError(QStringLiteral("AVISO, num reg.") + numero +
+                     QStringLiteral(" o registo foi alterado durante a sincronização: sincronize de novo para enviar "
+                                    "o que está guardado."));
+        }
     } catch (const Aborted &) {
         throw;
     } catch (const std::exception &e) {
         const QString message = exceptionMessage(e);
-        addError(QStringLiteral("Erro, num reg.%1 ").arg(r.numeroInventario()) + message);
-        r.setSyncErrors(message);
-        tdb.putObject(r);
+        addError(QStringLiteral("Erro, num reg.") + numero + QLatin1Char(' ') + message);
+        // Onto the record as it is stored now, which another copy may have saved meanwhile.
+        if (std::unique_ptr<TXRec> stored = tdb.getObject<TXRec>(r.id())) {
+            stored->setSyncErrors(message);
+            tdb.putObject(*stored);
+        }
     }
 }
 
@@ -637,8 +673,10 @@ void TTarefaSync::uploadFile(TXSyncRec &s)
         changed(Change::Summary);
         return;
     }
-    setStat(QStringLiteral("A enviar anexo %1 (%2 bytes)").arg(s.filename()).arg(s.fileSize()) + QLatin1Char('\r') +
-            QStringLiteral("Registo#%1 \"%2\"...").arg(r->numeroInventario()).arg(r->name()));
+    // Names joined, not put through arg(): a name holding "%2" stays as it is.
+    setStat(QStringLiteral("A enviar anexo ") + s.filename() + QStringLiteral(" (") + QString::number(s.fileSize()) +
+            QStringLiteral(" bytes)\rRegisto#") + QString::number(r->numeroInventario()) + QStringLiteral(" \"") +
+            r->name() + QStringLiteral("\"..."));
     if (s.filename().isEmpty())
         throw Exception(QStringLiteral("Erro interno: TXSyncRec.filename está vazio"));
     const QString path = recordFolder(*r) + s.filename();
@@ -655,15 +693,15 @@ void TTarefaSync::uploadFile(TXSyncRec &s)
         ++c.XOK;
         changed(Change::Summary);
     } else {
-        addError(QStringLiteral("ERRO, UPLOAD, num reg.%1 (fn:%2): ").arg(r->numeroInventario()).arg(s.filename()) +
-                 answerMessage(answer, "msg"));
+        addError(QStringLiteral("ERRO, UPLOAD, num reg.") + QString::number(r->numeroInventario()) +
+                 QStringLiteral(" (fn:") + s.filename() + QStringLiteral("): ") + answerMessage(answer, "msg"));
     }
 }
 
 void TTarefaSync::deleteFile(TXSyncRec &s)
 {
-    setStat(QStringLiteral("A apagar anexo \"%1\" (%2 bytes)").arg(s.filename()).arg(s.fileSize()) + QLatin1Char('\r') +
-            QStringLiteral("Registo#") + s.XRec_id());
+    setStat(QStringLiteral("A apagar anexo \"") + s.filename() + QStringLiteral("\" (") +
+            QString::number(s.fileSize()) + QStringLiteral(" bytes)\rRegisto#") + s.XRec_id());
     if (s.filename().isEmpty())
         throw Exception(QStringLiteral("Erro interno: TXSyncRec.filename está vazio"));
     const Json answer = call([&] { return svc->delTarefaBemFile(m_ws.Tarefa_id(), s.XRec_id(), s.filename()); });
@@ -673,8 +711,8 @@ void TTarefaSync::deleteFile(TXSyncRec &s)
         ++c.XOK;
         changed(Change::Summary);
     } else {
-        addError(QStringLiteral("ERRO ao apagar, reg#%1 (fn:%2): ").arg(s.XRec_id()).arg(s.filename()) +
-                 answerMessage(answer, "msg"));
+        addError(QStringLiteral("ERRO ao apagar, reg#") + s.XRec_id() + QStringLiteral(" (fn:") + s.filename() +
+                 QStringLiteral("): ") + answerMessage(answer, "msg"));
     }
 }
 

@@ -72,6 +72,7 @@ public:
     {
         qint64 xMax = 0;
         qint64 xCurr = 0;
+        qint64 xBase = 0; // xCurr when the current phase began: the bar shows xCurr - xBase of xMax
         qint64 XRecCount = 0;
         qint64 XRecDel = 0;
         qint64 XFileCount = 0;
@@ -115,7 +116,8 @@ private:
     void deleteRecord(TXSyncRec &sr);
     void uploadFile(TXSyncRec &sr);
     void deleteFile(TXSyncRec &sr);
-    Json buildRecordArgument(const TXRec &rec) const;
+    // The record as putTarefaBem sends it, with the form id of its type.
+    Json buildRecordArgument(const TXRec &rec, qint64 tipoFicha) const;
     qint64 tipoFichaId(const TXRec &rec) const;
 
     // A server call; an expired session is renewed once (the password asked)

@@ -197,7 +197,7 @@ void TTarefaSyncForm::refreshSummary()
     setValue(okValue, QString::number(c.XOK), changed);
     // The bar counts the items of the current phase.
     if (c.xMax > 0)
-        progress->setValue(static_cast<int>(std::clamp<qint64>(c.xCurr - m_progressBase, 0, c.xMax)));
+        progress->setValue(static_cast<int>(std::clamp<qint64>(c.xCurr - c.xBase, 0, c.xMax)));
     if (changed)
         QCoreApplication::processEvents();
 }
@@ -267,8 +267,6 @@ void TTarefaSyncForm::onChange(int what)
             progress->setRange(0, 0);
         } else if (progress->maximum() != max) {
             progress->setRange(0, static_cast<int>(std::min<qint64>(max, INT_MAX)));
-            progress->setValue(0);
-            m_progressBase = m_engine->counters().xCurr;
         }
         refreshSummary();
         break;

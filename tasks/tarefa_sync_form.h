@@ -65,7 +65,6 @@ private:
     std::unique_ptr<TTarefaSync> m_engine;
     QTimer *m_animTimer;
     int m_animStep = 0;
-    qint64 m_progressBase = 0;
     bool m_started = false;
     bool m_cursorSet = false;
 };

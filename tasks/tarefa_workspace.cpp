@@ -1,6 +1,7 @@
 #include "tasks/tarefa_workspace.h"
 
 #include "core/app_common.h"
+#include "core/session_flow.h"
 #include "dictionaries/dic_man.h"
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
@@ -18,7 +19,9 @@
 #include "ui/prompts.h"
 #include "ui/wait_panels.h"
 
+#include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QSet>
 
 namespace zorv {
@@ -77,11 +80,24 @@ TTarefaWorkspace::~TTarefaWorkspace()
     close();
 }
 
+void TTarefaWorkspace::noteWork()
+{
+    if (!tdb || !m_app.EntDB || FTarefa_id <= 0)
+        return;
+    try {
+        noteTaskDatabaseWork(*m_app.EntDB, FTarefa_id, *tdb);
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("TTarefaWorkspace.noteWork"), e);
+    }
+}
+
 void TTarefaWorkspace::close()
 {
     dics.reset();
+    noteWork();
     tdb.reset();
     TarefaRec.reset();
+    m_lock.reset();
     if (mt->active())
         mt->emptyTable();
 }
@@ -118,12 +134,18 @@ void TTarefaWorkspace::open(qint64 id)
     TarefaRec = entDB().getObject<TXTarefa>(id);
     if (!TarefaRec)
         throw Exception(QStringLiteral("Task ") + QString::number(id) + QStringLiteral(" is not on this PC"));
+    const QString caption = TarefaRec->name() + QStringLiteral(" (id:") + QString::number(id) + QLatin1Char(')');
     if (onTarefaName)
-        onTarefaName(TarefaRec->name() + QStringLiteral(" (id:") + QString::number(id) + QLatin1Char(')'));
+        onTarefaName(caption);
 
     folder = taskFolder(m_app.entfolder, id);
-    tdb = openTaskDatabase(m_app.entfolder, id, entDB(),
-                           [](const QString &message) { prompts().error(kCaption, message); });
+    lockTask(caption);
+    try {
+        tdb = openTaskDatabase(m_app.entfolder, id, entDB(),
+                               [](const QString &message) { prompts().error(kCaption, message); });
+    } catch (const ETaskDatabaseRefused &e) {
+        throw ETaskUnavailable(e.message());
+    }
 
     DicWaitHooks hooks{[](const QString &caption) { return HVWaitStart(caption, 0, false); },
                        [](int handle, const QString &message) { HVWaitProgress(handle, message, 0); },
@@ -136,6 +158,23 @@ void TTarefaWorkspace::open(qint64 id)
         importAuditBens();
     canCreate = !isAudit();
     loadRecs(QString(), false);
+}
+
+void TTarefaWorkspace::lockTask(const QString &caption)
+{
+    if (!QDir().mkpath(folder))
+        throw Exception(QStringLiteral("Cannot create folder ") + folder);
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("tarefa.lock"));
+    // Only a copy that ended without unlocking makes the lock stale, never its age.
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        if (lock->error() == QLockFile::LockFailedError)
+            throw ETaskUnavailable(QStringLiteral("A tarefa \"") + caption +
+                                   QStringLiteral("\" está aberta noutra cópia deste programa neste PC. Feche-a nessa "
+                                                  "cópia ou escolha outra tarefa."));
+        throw Exception(QStringLiteral("Cannot write the lock file ") + QDir::toNativeSeparators(lock->fileName()));
+    }
+    m_lock = std::move(lock);
 }
 
 void fillAuditRecord(TXRec &rec, const Json &item)
@@ -162,12 +201,17 @@ QString auditItemId(const Json &item, int position)
     return xrecId;
 }
 
-void checkAuditBens(const Json &items)
+int checkAuditBens(const Json &items)
 {
     int position = 0;
+    QSet<QString> ids;
+    int twice = 0;
     for (const Json &item : items) {
         ++position;
-        auditItemId(item, position);
+        const QString id = auditItemId(item, position);
+        if (ids.contains(id))
+            ++twice;
+        ids.insert(id);
         TXRec scratch;
         try {
             fillAuditRecord(scratch, item);
@@ -175,6 +219,7 @@ void checkAuditBens(const Json &items)
             throw Exception(QStringLiteral("Asset %1 of the download: %2").arg(position).arg(exceptionMessage(e)));
         }
     }
+    return twice;
 }
 
 int TTarefaWorkspace::importAuditBens()
@@ -185,6 +230,7 @@ int TTarefaWorkspace::importAuditBens()
         return 0;
     int imported = 0;
     int kept = 0;
+    int twice = 0;
     try {
         WaitPanelGuard wait(QStringLiteral("A criar os bens locais..."), 0);
         if (!file.open(QIODevice::ReadOnly))
@@ -194,23 +240,32 @@ int TTarefaWorkspace::importAuditBens()
         if (!items.is_array())
             throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
 
-        // Records with unsent local work stay as the worker left them.
+        // Records with unsent local work stay as the worker left them: changed,
+        // or deleted (a deletion brought back would never reach the server).
         const QSet<QString> pending =
             stringSet(*tdb,
                       QStringLiteral("SELECT ") + col("XRec_id") + QStringLiteral(" FROM ") + col("TXSyncRec") +
-                          QStringLiteral(" WHERE ") + col("syncStatus") + QStringLiteral("=?"),
-                      {QStringLiteral("changed")});
-        const QSet<QString> existing =
+                          QStringLiteral(" WHERE ") + col("syncStatus") + QStringLiteral(" IN (?,?)"),
+                      {QStringLiteral("changed"), QStringLiteral("todelete")});
+        QSet<QString> existing =
             stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
+        // A record named twice in the list is taken from its later occurrence.
+        QSet<QString> seen;
 
         TransactionGuard batch(*tdb, QStringLiteral("batch"));
         int position = 0;
         for (const Json &item : items) {
             ++position;
             const QString xrecId = auditItemId(item, position);
+            const bool again = seen.contains(xrecId);
+            seen.insert(xrecId);
+            if (again)
+                ++twice;
             if (pending.contains(xrecId)) {
-                ++kept;
-                LogObj(this, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+                if (!again) {
+                    ++kept;
+                    LogObj(this, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+                }
                 continue;
             }
             const bool known = existing.contains(xrecId);
@@ -223,7 +278,9 @@ int TTarefaWorkspace::importAuditBens()
                 HVWaitProgress(wait.handle(),
                                QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);
             tdb->putObject(*rec, QString(), !known);
-            ++imported;
+            existing.insert(xrecId);
+            if (!again)
+                ++imported;
         }
         batch.commit();
     } catch (const std::exception &e) {
@@ -236,7 +293,11 @@ int TTarefaWorkspace::importAuditBens()
         return 0;
     }
     QFile::remove(fn);
-    LogObj(this, QStringLiteral("importAuditBens: %1 records imported, %2 kept").arg(imported).arg(kept));
+    noteWork();
+    LogObj(this, QStringLiteral("importAuditBens: %1 records imported, %2 kept, %3 named twice (the later one taken)")
+                     .arg(imported)
+                     .arg(kept)
+                     .arg(twice));
     if (kept > 0)
         prompts().warning(kCaption, QStringLiteral("%1 registo(s) com alterações ainda por enviar ao servidor foram "
                                                    "mantidos tal como estão neste PC: a informação descarregada "
@@ -432,7 +493,9 @@ void TTarefaWorkspace::removeEtiquetaAnul(const QString &line)
 int TTarefaWorkspace::countPendingSync() const
 {
     return countRows(*tdb, QStringLiteral("SELECT [id] FROM [TXSyncRec] WHERE [syncStatus]<>? AND [syncStatus]<>?"),
-                     {QStringLiteral("sync"), QStringLiteral("file_sync")});
+                     {QStringLiteral("sync"), QStringLiteral("file_sync")}) +
+           countRows(*tdb, QStringLiteral("SELECT [id] FROM [TXAnulaEtiqueta] WHERE [is_Sync]=?"),
+                     {QStringLiteral("0")});
 }
 
 int TTarefaWorkspace::countRecordsWithErrors() const

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class QLockFile;
+
 namespace zorv {
 
 class MemTable;
@@ -36,7 +38,9 @@ public:
 
     // Opens the task: header name, folder and database with its schema steps,
     // dictionaries, the audit import, the damaged labels and the records. A
-    // failure leaves nothing open, so the id can be set again.
+    // failure leaves nothing open, so the id can be set again. A task open in
+    // another copy of the program, or whose database is missing or damaged,
+    // is refused with ETaskUnavailable.
     qint64 Tarefa_id() const { return FTarefa_id; }
     void setTarefa_id(qint64 id);
 
@@ -88,6 +92,7 @@ public:
     bool addEtiquetaAnul(const QString &typed);
     void removeEtiquetaAnul(const QString &line);
 
+    // Work not yet on the server: pending commands and unsent damaged-label changes.
     int countPendingSync() const;
     int countRecordsWithErrors() const;
 
@@ -107,11 +112,18 @@ public:
 
 private:
     void open(qint64 id);
+    // Takes the task folder's lock; raises ETaskUnavailable when another copy holds it.
+    void lockTask(const QString &caption);
+    // Tells the entity database once the task's database holds work, so that
+    // it is never made again empty; a failure is only logged.
+    void noteWork();
     void close();
     TDataStore &entDB() const;
 
     TAppCommon &m_app;
     qint64 FTarefa_id = 0;
+    // Held while the task is open: one copy of the program at a time.
+    std::unique_ptr<QLockFile> m_lock;
 };
 
 // One asset of a downloaded audit file onto a record: form data, number, label
@@ -120,7 +132,8 @@ void fillAuditRecord(TXRec &rec, const Json &item);
 // The record id of the asset at `position` (from 1); raises when it has none.
 QString auditItemId(const Json &item, int position);
 // Raises, naming the first asset that the import could not take, unless every
-// element of the list reads as an asset.
-void checkAuditBens(const Json &items);
+// element of the list reads as an asset; otherwise the number of elements that
+// name a record already named earlier in the list (the later one is taken).
+int checkAuditBens(const Json &items);
 
 } // namespace zorv

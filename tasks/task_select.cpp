@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "remote/ext_tarefa.h"
 #include "store/data_store.h"
+#include "store/database_files.h"
 #include "store/x_tarefa.h"
 #include "tasks/tarefa_workspace.h"
 
@@ -99,6 +100,7 @@ qint64 TTaskSelect::createTask(const QString &obs)
     t.setName(jsonMemberText(answer, "name"));
     t.setTipoTarefa(jsonMemberText(answer, "tipoTarefa"));
     t.setStatus(0);
+    forgetTaskDatabaseWork(*m_app.EntDB, t.id());
     m_app.EntDB->putObject(t);
     checkIn(t.id());
     return t.id();
@@ -147,7 +149,10 @@ void TTaskDownload::download(const Item &item)
     // A list the task's opening cannot import is refused now, while the worker
     // is still in front of the download: no file, no task row.
     try {
-        checkAuditBens(answer);
+        if (const int twice = checkAuditBens(answer))
+            LogObj(this, QStringLiteral("getAuditBens %1: %2 record(s) named twice in the list, the later one taken")
+                             .arg(id)
+                             .arg(twice));
     } catch (const std::exception &e) {
         LogObj(this, QStringLiteral("getAuditBens %1: ").arg(id) + exceptionMessage(e));
         throw Exception(QString::fromLatin1(kUnrecognizedAnswer) + QStringLiteral(": ") + exceptionMessage(e));
@@ -162,8 +167,10 @@ void TTaskDownload::download(const Item &item)
     LogObj(this, QStringLiteral("audit file written: ") + fn);
 
     std::unique_ptr<TXTarefa> t = m_app.EntDB->getObject<TXTarefa>(QString::number(id));
-    if (!t)
+    if (!t) {
         t = std::make_unique<TXTarefa>();
+        forgetTaskDatabaseWork(*m_app.EntDB, id);
+    }
     t->setTipoTarefa(item.tipoTarefa);
     t->setBensAtServidor(parseInt64(item.bens).value_or(0));
     t->setName(item.name);

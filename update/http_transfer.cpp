@@ -136,16 +136,16 @@ THttpResult perform(const QString &url, QIODevice &dest, const THttpOptions &opt
     return result;
 }
 
-bool exchangeLines(const QString &url, QStringList &lines, const THttpOptions &options,
-                   const std::function<void(CURL *, curl_slist *&)> &prepare)
+THttpResult exchangeLines(const QString &url, QStringList &lines, const THttpOptions &options,
+                          const std::function<void(CURL *, curl_slist *&)> &prepare)
 {
     QByteArray body;
     QBuffer buffer(&body);
     buffer.open(QIODevice::WriteOnly);
-    if (!perform(url, buffer, options, prepare).completed)
-        return false;
-    lines = answerLines(body);
-    return true;
+    const THttpResult result = perform(url, buffer, options, prepare);
+    if (result.completed)
+        lines = answerLines(body);
+    return result;
 }
 
 } // namespace
@@ -157,7 +157,8 @@ THttpResult httpGet(const QString &url, QIODevice &dest, const THttpOptions &opt
 
 bool httpGetLines(const QString &url, QStringList &lines, const THttpOptions &options)
 {
-    return exchangeLines(url, lines, options, [](CURL *h, curl_slist *&) { curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); });
+    return exchangeLines(url, lines, options, [](CURL *h, curl_slist *&) { curl_easy_setopt(h, CURLOPT_HTTPGET, 1L); })
+        .completed;
 }
 
 QByteArray multipartBoundary()
@@ -183,8 +184,14 @@ QByteArray multipartFileBody(const QByteArray &boundary, const QString &fieldNam
 bool httpPostFile(const QString &url, const QString &fieldName, const QString &fileName, QStringList &lines,
                   QIODevice &source, const THttpOptions &options)
 {
+    return httpPostFileResult(url, fieldName, fileName, lines, source, options).completed;
+}
+
+THttpResult httpPostFileResult(const QString &url, const QString &fieldName, const QString &fileName,
+                               QStringList &lines, QIODevice &source, const THttpOptions &options)
+{
     if (!source.isReadable() || (!source.isSequential() && !source.seek(0)))
-        return false;
+        return {};
     const QByteArray boundary = multipartBoundary();
     const QByteArray body = multipartFileBody(boundary, fieldName, fileName, source.readAll());
     const QByteArray contentType = "Content-Type: multipart/form-data; boundary=" + boundary;

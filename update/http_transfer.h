@@ -47,6 +47,9 @@ bool httpGetLines(const QString &url, QStringList &lines, const THttpOptions &op
 // single file part; the answer as in httpGetLines.
 bool httpPostFile(const QString &url, const QString &fieldName, const QString &fileName, QStringList &lines,
                   QIODevice &source, const THttpOptions &options = {});
+// The same post, telling how it went: the status says whether the server took it.
+THttpResult httpPostFileResult(const QString &url, const QString &fieldName, const QString &fileName,
+                               QStringList &lines, QIODevice &source, const THttpOptions &options = {});
 
 // The parts of that form, exposed for checking them to the byte.
 QByteArray multipartBoundary();

@@ -1,4 +1,5 @@
 // Starts the real program the way a user does and checks what it leaves on disk.
+#include "shell/instance_limit.h"
 #include "support/test_env.h"
 
 #include <QDeadlineTimer>
@@ -9,6 +10,8 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -23,6 +26,7 @@ struct Run
     {
         return home + QStringLiteral("/data/Halvoren/ZORVFieldApp/") + server + QLatin1Char('/');
     }
+    QString runtime() const { return home + QStringLiteral("/runtime"); }
     QString mainLog() const
     {
         return QString::fromUtf8(zorv::test::readFile(program + QStringLiteral("/logs/ZORVFieldApp.vlog")));
@@ -36,15 +40,24 @@ QProcessEnvironment programEnvironment(const Run &run)
     env.insert(QStringLiteral("XDG_DATA_HOME"), run.home + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), run.home + QStringLiteral("/config"));
     env.insert(QStringLiteral("ZORV_PROGRAM_DIR"), run.program);
+    // The copies counted by the instance limit are this run's alone, whatever
+    // else runs on the machine.
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), run.runtime());
     return env;
 }
 
-Run startProgram(const QByteArray &endpointIni, bool logMarker)
+// `running` copies of the program are taken to run already.
+Run startProgram(const QByteArray &endpointIni, bool logMarker, int running = 0)
 {
     Run run;
     run.home = zorv::test::freshDir(QStringLiteral("home"));
     run.program = zorv::test::freshDir(QStringLiteral("program"));
     run.cwd = zorv::test::freshDir(QStringLiteral("cwd"));
+    QDir().mkpath(run.runtime());
+    QFile::setPermissions(run.runtime(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    std::vector<std::unique_ptr<zorv::TInstanceLimit>> copies;
+    for (int i = 0; i < running; ++i)
+        copies.push_back(std::make_unique<zorv::TInstanceLimit>(run.runtime(), QStringLiteral("ZORVFieldApp"), 4));
     if (!endpointIni.isEmpty())
         zorv::test::writeFile(run.program + QStringLiteral("/endpoint.ini"), endpointIni);
     if (logMarker)
@@ -93,6 +106,23 @@ TEST(Startup, CreatesDataFolderPerServer)
         EXPECT_TRUE(QFileInfo(folder + "Temp").isDir());
         EXPECT_TRUE(QFileInfo(folder + "Logs").isDir());
         EXPECT_TRUE(QFileInfo(folder + "app.zorvdb").isFile());
+    }
+}
+
+// The fifth copy ends at once without a trace; the copies counted are those of
+// this run's own runtime folder, not of whatever else runs on the machine.
+TEST(Startup, TheInstanceLimitCountsTheCopiesOfItsOwnRuntimeFolder)
+{
+    const struct
+    {
+        int running;
+        bool starts;
+    } cases[] = {{4, false}, {3, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.running);
+        const auto run = startProgram(endpointIniFor(closedServer()), false, c.running);
+        ASSERT_EQ(run.exitCode, 0);
+        EXPECT_EQ(QFileInfo(run.dataFolder(closedServer()) + "app.zorvdb").isFile(), c.starts);
     }
 }
 

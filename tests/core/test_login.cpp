@@ -148,6 +148,7 @@ TEST_F(LoginTest, AFailedSessionStartLeavesNothingForTheNextLogin)
                                 return 1201;
                             },
                             {},
+                            {},
                             {}});
     app.onSessionStarted = [&] { flow.run(); };
     const auto nothingLeft = [&] {

@@ -114,6 +114,43 @@ TEST_F(DicManTest, OfflineAndMissingDataKeepTheLocalTables)
               QStringLiteral("EliteBook\r\nProBook\r\n"));
 }
 
+// "literal" comes as a number, a boolean or text; none of them stops the task from opening.
+TEST_F(DicManTest, LiteralIsReadFromANumberABooleanOrText)
+{
+    const struct
+    {
+        Json value;
+        bool literal;
+    } cases[] = {{1, true}, {0, false}, {true, true}, {false, false}, {"1", true}, {"0", false}, {nullptr, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        Json doc = session(marcas, modelos);
+        doc["Dics"]["marca"]["literal"] = c.value;
+        TDicMan man(*ds, doc, false);
+        EXPECT_EQ(man["marca"].literal, c.literal);
+    }
+}
+
+// An entry without a server id would land on the values added here (their id is
+// 0) and overwrite one of them: it is left out, with a log line.
+TEST_F(DicManTest, ARefreshEntryWithoutAnIdIsLeftOut)
+{
+    {
+        TDicMan first(*ds, session(marcas, modelos), false);
+        EXPECT_TRUE(first["marca"].addNewValue(QStringLiteral("Lenovo"), QString()));
+    }
+    const Json withoutIds = Json::array({{{"name", "Sem id"}},
+                                         {{"id", nullptr}, {"name", "Id nulo"}},
+                                         {{"id", ""}, {"name", "Id vazio"}},
+                                         entry(4, "Asus")});
+    TDicMan second(*ds, session(withoutIds, modelos), false);
+    EXPECT_EQ(second["marca"].getSimpleList(QStringLiteral("name"), QString(), false),
+              QStringLiteral("apple\r\nAsus\r\nDell\r\nHP\r\nLenovo\r\n"));
+    EXPECT_EQ(rows(QStringLiteral("dic_marca")), 5);
+    EXPECT_EQ(mainLog().count(QStringLiteral("refresh entry without a server id left out")), 3)
+        << mainLog().toStdString();
+}
+
 TEST_F(DicManTest, AFailedRefreshRollsBackAndNamesTheDictionary)
 {
     {
@@ -148,8 +185,11 @@ TEST_F(DicManTest, SimpleListCacheAndItsInvalidation)
     EXPECT_EQ(modelo.getSimpleList(QStringLiteral("name"), cond, true, {QStringLiteral("Sony")}), QString());
     EXPECT_EQ(modelo.getSimpleList(QStringLiteral("name"), cond, false, {QStringLiteral("HP")}), hp);
     EXPECT_EQ(ds->db.statementCount(), before + 2);
+    // The log shows the values asked for.
     EXPECT_TRUE(mainLog().contains(QStringLiteral("getSimpleList SELECT name from \"dic_modelo\" WHERE "
-                                                  "[parentName]=? onlyfirst=0 CACHE HIT")));
+                                                  "[parentName]='HP' onlyfirst=0 CACHE HIT")));
+    EXPECT_TRUE(mainLog().contains(QStringLiteral("getSimpleList SELECT name from \"dic_modelo\" WHERE "
+                                                  "[parentName]='Sony' onlyfirst=1")));
 
     // Another parent replaces the one entry; asking for HP again reads and sees no change... of text.
     modelo.getSimpleList(QStringLiteral("name"), cond, false, {QStringLiteral("Dell")});
@@ -195,7 +235,7 @@ TEST_F(DicManTest, AddNewValueRefusesBlanksAndDuplicatesByTheirCheckKey)
     for (const QString &f : ListFiles(log::folder() + QStringLiteral("*.dic.*.vlog"), true))
         dicLog += QString::fromUtf8(test::readFile(f));
     EXPECT_TRUE(dicLog.contains(QStringLiteral("dic_marca add (O'Neil / ) in SELECT \"id\" from \"dic_marca\" WHERE "
-                                               "\"nameUniq\"=?=")))
+                                               "\"nameUniq\"='O''NEIL'=")))
         << dicLog.toStdString();
 }
 

@@ -7,7 +7,9 @@
 #include "store/x_sync_rec.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <optional>
 
 namespace zorv::test {
 namespace {
@@ -93,6 +95,76 @@ TEST_F(DatabaseFilesTest, OldTaskDatabaseGetsSyncCommandsAndLosesItsTemplates)
     prepareTaskDatabase(again, *entDB, [this](const QString &m) { messages.append(m); });
     EXPECT_EQ(trace.writes(), QStringList()) << "a second opening runs no version";
     EXPECT_EQ(again.queryInt64("SELECT count(*) FROM TXSyncRec"), 2);
+}
+
+// A task database that held work and is now missing or empty is refused, and
+// so is one that is damaged whatever it held: the message names the file and
+// the file is left exactly as it was, for a backup or support to look at.
+TEST_F(DatabaseFilesTest, AMissingOrDamagedTaskDatabaseIsRefusedAndLeftAsItIs)
+{
+    QString path;
+    qint64 rootPage = 0; // of the records' table: every read of a record passes it
+    {
+        auto tdb = openTask();
+        path = tdb->fileName();
+        TransactionGuard tr(*tdb, "fill");
+        for (int i = 0; i < 300; ++i) {
+            TXRec rec;
+            rec.setId(QString());
+            rec.setName(QString(200, QLatin1Char('n')) + QString::number(i));
+            tdb->putObject(rec);
+        }
+        tr.commit();
+        noteTaskDatabaseWork(*entDB, 1234, *tdb);
+        rootPage = tdb->queryInt64("SELECT rootpage FROM sqlite_master WHERE name='TXRec'");
+    }
+    const QByteArray good = readFile(path);
+    constexpr int kPage = 4096;
+    ASSERT_GT(good.size(), 40 * kPage);
+    ASSERT_GT(rootPage, 1);
+    QByteArray garbage = good;
+    for (int i = 0; i < kPage; ++i)
+        garbage[(rootPage - 1) * kPage + i] = static_cast<char>((i * 131 + 7) % 251);
+    const struct
+    {
+        const char *name;
+        std::optional<QByteArray> content; // none: no file
+        const char *says;
+    } cases[] = {
+        {"missing", std::nullopt, "A base de dados da tarefa não existe: "},
+        {"empty", QByteArray(), "A base de dados da tarefa está vazia (0 bytes): "},
+        {"truncated", good.left(good.size() / 2), "A base de dados da tarefa está danificada: "},
+        {"a garbage page", garbage, "A base de dados da tarefa está danificada: "},
+        {"not a database", QByteArray("isto não é uma base de dados\n"), "A base de dados da tarefa está danificada: "},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (c.content)
+            writeFile(path, *c.content);
+        const QString error = errorOf([&] { openTask(); });
+        EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.says) + QDir::toNativeSeparators(path)))
+            << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1String("SQL"))) << error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(path), c.content.has_value());
+        if (c.content) {
+            EXPECT_EQ(readFile(path), *c.content);
+        }
+    }
+    // Met later by any statement, damage is told the same way: the file, and what to do.
+    writeFile(path, garbage);
+    {
+        TDataStore raw(path);
+        const QString error = errorOf([&] { raw.db.GetTableString("SELECT max(name) FROM TXRec"); });
+        EXPECT_TRUE(error.startsWith("The database file " + QDir::toNativeSeparators(path) + " is damaged ("))
+            << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1String("SQL"))) << error.toStdString();
+    }
+    EXPECT_EQ(readFile(path), garbage);
+    // Put back, the task opens with its records.
+    writeFile(path, good);
+    EXPECT_EQ(openTask()->queryInt64("SELECT count(*) FROM TXRec"), 300);
+    EXPECT_TRUE(messages.isEmpty());
 }
 
 TEST_F(DatabaseFilesTest, FailingVersionIsRolledBackAndShown)

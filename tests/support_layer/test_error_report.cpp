@@ -1,7 +1,10 @@
 #include "foundation/exception.h"
 #include "server/server_harness.h"
+#include "support/recording_server.h"
 #include "support_fixture.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <gtest/gtest.h>
@@ -155,6 +158,72 @@ TEST(ErrorReport, AProgramFolderThatCannotBeWrittenSendsReportsToTheDataLogsFold
     THVErrorReporter::waitForUploader();
     EXPECT_EQ(context.reports(context.app->appdata->logfolder).size(), 1);
     EXPECT_TRUE(THVErrorReporter::uploadFolders().contains(context.app->appdata->logfolder));
+}
+
+// Only an answer that says the server took the report removes it; a server
+// without the page (404) or failing (500) leaves it for the next upload.
+TEST(ErrorReport, AReportIsDeletedOnlyWhenTheServerTookIt)
+{
+    test::SupportContext context(0);
+    const struct
+    {
+        int status;
+        bool kept;
+    } cases[] = {{404, true}, {500, true}, {200, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        test::RecordingServer server(0, [&](const test::RecordedRequest &, httplib::Response &res) {
+            res.status = c.status;
+            res.set_content("answer", "text/plain");
+        });
+        THVErrorReporter::setServerAddress(server.endpoint());
+        THVErrorReporter::ReportError(nullptr, QStringLiteral("x"));
+        THVErrorReporter::waitForUploader();
+        EXPECT_EQ(server.count(), 1u);
+        const QStringList waiting = context.reports(context.programLogs());
+        EXPECT_EQ(waiting.size(), c.kept ? 1 : 0);
+        for (const QString &name : waiting)
+            QFile::remove(context.programLogs() + name);
+    }
+}
+
+// Reports that cannot be delivered wait, but not without end: beyond 200 of
+// them or 50 MB the oldest are removed, with a log line.
+TEST(ErrorReport, WaitingReportsAreBoundedByNumberAndSize)
+{
+    test::SupportContext context(0);
+    THVErrorReporter::setServerAddress(QStringLiteral("http://127.0.0.1:%1").arg(test::closedPort()));
+    const QString logs = context.programLogs();
+    const QDateTime old = QDateTime::currentDateTime().addDays(-10);
+    const auto name = [](int i) { return QStringLiteral("err_old_%1.hverror").arg(i, 3, 10, QLatin1Char('0')); };
+    constexpr qint64 kMB = 1024 * 1024;
+    const struct
+    {
+        const char *name;
+        int count;
+        qint64 size;
+        int removed; // the oldest ones
+    } cases[] = {{"by number", 202, 10, 3}, {"by size", 3, 20 * kMB, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(logs).removeRecursively();
+        QDir().mkpath(logs);
+        for (int i = 0; i < c.count; ++i) {
+            QFile f(logs + name(i));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.resize(c.size);
+            f.setFileTime(old.addSecs(i), QFileDevice::FileModificationTime);
+        }
+        THVErrorReporter::ReportError(nullptr, QStringLiteral("x"));
+        THVErrorReporter::waitForUploader();
+        const QStringList left = context.reports(logs);
+        EXPECT_EQ(left.size(), c.count + 1 - c.removed);
+        for (int i = 0; i < c.count; ++i)
+            EXPECT_EQ(left.contains(name(i)), i >= c.removed) << i;
+        EXPECT_TRUE(test::mainLogText().contains(QStringLiteral("error report removed unsent, beyond the limit: ") +
+                                                 QDir::toNativeSeparators(logs + name(c.removed - 1))))
+            << test::mainLogText().right(2000).toStdString();
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // database and the record folders hold reaches the server, in order, once.
 #include "core/test_login_support.h"
 #include "foundation/sqlite_db.h"
+#include "foundation/text_limit.h"
 #include "remote/ext_channel.h"
 #include "server/server_harness.h"
 #include "store/data_store.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
 #include <csignal>
@@ -189,7 +191,7 @@ TEST_F(SyncTest, ATaskReachesTheServerInOrderAndASecondRunFindsNothing)
     damaged(7, 100);
     EXPECT_TRUE(run());
     EXPECT_EQ(engine->sortedIds(), QStringList({a + "-B0002_placa.jpg", c, a, b, d, b + "-B0001_lado.jpg"}));
-    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(6)});
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(7)}) << "six commands and the labels";
     EXPECT_TRUE(engine->errorLines().isEmpty()) << engine->errorLines().join('\n').toStdString();
 
     EXPECT_EQ(serverBens(), QStringList({a + ":0", b + ":0", c + ":1", d + ":0"}));
@@ -263,35 +265,167 @@ TEST_F(SyncTest, UnsavedAndVanishedFiles)
     EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kNothing});
 }
 
-TEST_F(SyncTest, ARefusedRecordKeepsTheServersTextsAndItsCommand)
+// Each record gets its own answer: a refusal keeps its reason (cut like any
+// text from outside), never takes the record's server id away, and leaves the
+// command pending; a refused deletion is no command done.
+TEST_F(SyncTest, ARefusedRecordKeepsTheServersTextsItsIdAndItsCommand)
 {
-    test::StubDirectServer stub([](const std::string &, const std::string &method, const Json &) -> Json {
+    const std::string longText(kShownTextLimit + 10, 'e');
+    const QString cut = CutText(QString::fromStdString(longText), kShownTextLimit);
+    struct Case
+    {
+        const char *name;
+        Json answer;
+        QStringList lines; // "%1" is the record's number
+        QString syncErrors;
+        QString syncWarnings;
+        qint64 dbID; // each record was known to the server as 500
+    };
+    const std::vector<Case> cases = {
+        {"error and warning, the id as text",
+         {{"success", false}, {"id", "812"}, {"error", "x"}, {"warn", "y"}},
+         {"> ERRO, num reg.%1 x", "> AVISO, num reg.%1 y"},
+         "x",
+         "y",
+         812},
+        {"the Ext way: only msg",
+         {{"success", false}, {"msg", "Ficha bloqueada"}},
+         {"> ERRO, num reg.%1 Ficha bloqueada"},
+         "Ficha bloqueada",
+         "",
+         500},
+        {"null id", {{"success", false}, {"id", nullptr}, {"error", "x"}}, {"> ERRO, num reg.%1 x"}, "x", "", 500},
+        {"empty id", {{"success", false}, {"id", ""}, {"error", "x"}}, {"> ERRO, num reg.%1 x"}, "x", "", 500},
+        {"texts beyond the limit",
+         {{"success", false}, {"error", longText}, {"warn", longText}},
+         {"> ERRO, num reg.%1 " + cut, "> AVISO, num reg.%1 " + cut},
+         cut,
+         cut,
+         500},
+    };
+    test::StubDirectServer stub([&](const std::string &, const std::string &method, const Json &data) -> Json {
         if (method == "putTarefaBem")
-            return {{"success", false}, {"id", "812"}, {"error", "x"}, {"warn", "y"}};
+            return cases.at(static_cast<size_t>(data[2]["XRecData"]["numeroInventario"].get<qint64>() - 1)).answer;
+        if (method == "delTarefaBem")
+            return {{"success", false}, {"msg", "Bem auditado"}};
         return {{"success", true}};
     });
     TExtChannel chan(QStringLiteral("http://127.0.0.1:%1").arg(stub.port()));
     ws->channel = &chan;
-    const QString a = save(1, QStringLiteral("Monitor"));
-    EXPECT_FALSE(run());
-    EXPECT_EQ(engine->errorLines(), QStringList({"> ERRO, num reg.1 x", "> AVISO, num reg.1 y"}));
-    EXPECT_EQ(engine->counters().XErr, 2);
-    EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
-    auto rec = ws->tdb->getObject<TXRec>(a);
-    EXPECT_EQ(rec->syncErrors(), QStringLiteral("x"));
-    EXPECT_EQ(rec->syncWarnings(), QStringLiteral("y"));
-    EXPECT_EQ(rec->dbID(), 812) << "the id is kept before success is read, also when sent as text";
-    EXPECT_EQ(status(a), QStringLiteral("changed"));
-    EXPECT_EQ(ws->countRecordsWithErrors(), 1);
+    QStringList ids;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        ids << save(static_cast<qint64>(i) + 1, QStringLiteral("Monitor"));
+        auto rec = ws->tdb->getObject<TXRec>(ids.last());
+        rec->setDbID(500);
+        ws->tdb->putObject(*rec);
+    }
+    const QString deleted = save(99, QStringLiteral("Mesa"));
+    remove(deleted);
 
-    // The real server takes it; a successful send clears both texts.
+    EXPECT_FALSE(run());
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
+    EXPECT_EQ(engine->counters().XOK, 0);
+    EXPECT_EQ(engine->counters().XRecDel, 1);
+    EXPECT_TRUE(engine->errorLines().contains("> ERRO ao apagar registo " + deleted + ": Bem auditado"));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.name);
+        const QString numero = QString::number(i + 1);
+        QStringList lines;
+        for (const QString &line : engine->errorLines())
+            if (line.contains(QStringLiteral("num reg.") + numero + QLatin1Char(' ')))
+                lines << line;
+        QStringList expected;
+        for (const QString &line : c.lines)
+            expected << QString(line).replace(QStringLiteral("%1"), numero);
+        EXPECT_EQ(lines, expected);
+        const auto rec = ws->tdb->getObject<TXRec>(ids[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(rec->syncErrors(), c.syncErrors);
+        EXPECT_EQ(rec->syncWarnings(), c.syncWarnings);
+        EXPECT_EQ(rec->dbID(), c.dbID);
+        EXPECT_EQ(status(rec->id()), QStringLiteral("changed"));
+    }
+
+    // The real server takes them; a successful send clears both texts.
     ws->channel = nullptr;
     prompts.clear();
     EXPECT_TRUE(run());
-    rec = ws->tdb->getObject<TXRec>(a);
+    EXPECT_EQ(ws->countRecordsWithErrors(), 0);
+    const auto rec = ws->tdb->getObject<TXRec>(ids.first());
     EXPECT_EQ(rec->syncErrors(), QString());
     EXPECT_EQ(rec->syncWarnings(), QString());
-    EXPECT_EQ(ws->countRecordsWithErrors(), 0);
+}
+
+// Names are shown as they are, whatever they hold.
+TEST_F(SyncTest, StatusTextsShowFileAndRecordNamesAsTheyAre)
+{
+    const QString file = QStringLiteral("foto %2 de %1.jpg");
+    photo(1, file, 10);
+    const QString a = save(1, QStringLiteral("Monitor"));
+    auto rec = ws->tdb->getObject<TXRec>(a);
+    rec->setName(QStringLiteral("Mesa a 50%2"));
+    ws->tdb->putObject(*rec);
+    QStringList shown;
+    const auto watch = [&](TTarefaSync &e) { e.processEvents = [&] { shown << e.stat(); }; };
+    EXPECT_TRUE(run(false, watch));
+    EXPECT_TRUE(shown.contains(QStringLiteral("A enviar #1 \"Mesa a 50%2\"...")));
+    EXPECT_TRUE(shown.contains("A enviar anexo " + file + " (10 bytes)\rRegisto#1 \"Mesa a 50%2\"..."))
+        << shown.join('\n').toStdString();
+    QFile::remove(folderOf(1) + file);
+    shown.clear();
+    EXPECT_TRUE(run(false, watch));
+    EXPECT_TRUE(shown.contains("A apagar anexo \"" + file + "\" (10 bytes)\rRegisto#" + a))
+        << shown.join('\n').toStdString();
+}
+
+// Another copy of the program saves or deletes the record while this run sends
+// the version it read: the command stays pending, what the other copy stored
+// stays, and the next run sends it.
+TEST_F(SyncTest, ARecordChangedDuringTheRunKeepsItsCommandPending)
+{
+    const struct
+    {
+        const char *action;
+        const char *command;
+        const char *onServer; // the record's name and deleted flag after the next run
+    } cases[] = {{"save", "changed", "Alterado noutra cópia:0"}, {"delete", "todelete", "Bem 2:1"}};
+    qint64 numero = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.action);
+        const QString id = save(++numero, QStringLiteral("Mesa"));
+        QProcess child;
+        bool started = false;
+        prompts.clear();
+        EXPECT_FALSE(run(false, [&](TTarefaSync &e) {
+            e.processEvents = [&] {
+                if (started || !e.stat().startsWith(QStringLiteral("A enviar #%1 ").arg(numero)))
+                    return;
+                started = true;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert("ZORV_SYNC_CHILD_TDB", ws->tdb->fileName());
+                env.insert("ZORV_SYNC_CHILD_REC", id);
+                env.insert("ZORV_SYNC_CHILD_FOLDER", folderOf(numero));
+                env.insert("ZORV_SYNC_CHILD_ACTION", QString::fromLatin1(c.action));
+                test::startTestChild(child, QStringLiteral("SyncChild.ChangesARecord"), env);
+                child.waitForFinished(60000);
+            };
+        }));
+        ASSERT_TRUE(started);
+        ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        EXPECT_EQ(status(id), QString::fromLatin1(c.command));
+        EXPECT_EQ(engine->errorLines(),
+                  QStringList{QStringLiteral("> AVISO, num reg.%1 o registo foi alterado durante a sincronização: "
+                                             "sincronize de novo para enviar o que está guardado.")
+                                  .arg(numero)});
+        EXPECT_EQ(!ws->tdb->getObject<TXRec>(id), QLatin1String(c.action) == QLatin1String("delete"));
+
+        prompts.clear();
+        EXPECT_TRUE(run());
+        EXPECT_EQ(
+            serverDb().GetTableString(QStringLiteral("SELECT name || ':' || deleted FROM bens WHERE xrec_id=?"), {id}),
+            QString::fromUtf8(c.onServer));
+        EXPECT_EQ(ws->countPendingSync(), 0);
+    }
 }
 
 TEST_F(SyncTest, StopEndsAfterTheCurrentCommandWithoutAMessage)
@@ -360,23 +494,29 @@ TEST_F(SyncTest, AnExpiredSessionIsRenewedOnceWithThePassword)
     EXPECT_EQ(prompts.count(Prompts::Kind::Password), 1);
     EXPECT_EQ(engine->counters().XErr, 1);
     EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
-    EXPECT_EQ(ws->countPendingSync(), 2);
+    EXPECT_EQ(ws->countPendingSync(), 3) << "two records and the label";
     EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'"), 1);
 }
 
 TEST_F(SyncTest, TheWindowShowsTheRunAndClosesWhenAllWasSent)
 {
     save(1, QStringLiteral("Mesa"));
+    save(2, QStringLiteral("Mesa"));
     TTarefaSyncForm form(*app, *ws);
     bool sawWorking = false;
+    // The bar of the folder check, which has as many items as the reading before it.
+    QList<int> detection;
     form.engine().processEvents = [&] {
         sawWorking = sawWorking || (form.stopButton->isEnabled() && !form.exitButton->isEnabled() &&
                                     form.warningLabel->isVisibleTo(&form));
+        if (form.engine().stat() == QStringLiteral("A validar sincronizações..."))
+            detection << form.progress->value();
     };
     form.process();
     EXPECT_TRUE(sawWorking);
+    EXPECT_TRUE(detection.contains(0)) << "the folder check starts with an empty bar";
     EXPECT_EQ(form.result(), QDialog::Accepted);
-    EXPECT_EQ(form.okValue->text(), QStringLiteral("1"));
+    EXPECT_EQ(form.okValue->text(), QStringLiteral("2"));
     EXPECT_EQ(form.recCountValue->text(), QStringLiteral("0"));
     EXPECT_FALSE(form.stopButton->isEnabled());
     EXPECT_TRUE(form.exitButton->isEnabled());
@@ -459,6 +599,24 @@ TEST(SyncChild, RunsTheSync)
     // Slow enough for the parent to catch it in the middle.
     engine.processEvents = [] { QThread::msleep(5); };
     engine.process();
+}
+
+// Runs only as the child of ARecordChangedDuringTheRunKeepsItsCommandPending:
+// another copy of the program saving or deleting the record.
+TEST(SyncChild, ChangesARecord)
+{
+    if (qEnvironmentVariableIsEmpty("ZORV_SYNC_CHILD_REC"))
+        GTEST_SKIP() << "started by ARecordChangedDuringTheRunKeepsItsCommandPending";
+    TDataStore tdb(qEnvironmentVariable("ZORV_SYNC_CHILD_TDB"));
+    const QString id = qEnvironmentVariable("ZORV_SYNC_CHILD_REC");
+    if (qEnvironmentVariable("ZORV_SYNC_CHILD_ACTION") == QLatin1String("delete")) {
+        test::storeAsDeleted(tdb, id);
+        return;
+    }
+    auto rec = tdb.getObject<TXRec>(id);
+    ASSERT_TRUE(rec);
+    rec->setName(QStringLiteral("Alterado noutra cópia"));
+    test::storeAsSaved(tdb, *rec, qEnvironmentVariable("ZORV_SYNC_CHILD_FOLDER"));
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // The task workspace's work without a window, against the real zorv-server.
+#include "core/session_flow.h"
 #include "core/test_login_support.h"
 #include "dictionaries/dic_man.h"
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
 #include "foundation/mem_table.h"
 #include "foundation/sqlite_db.h"
+#include "remote/ext_tarefa.h"
 #include "server/server_harness.h"
 #include "store/data_store.h"
 #include "store/x_anula_etiqueta.h"
@@ -12,10 +14,14 @@
 #include "store/x_sync_rec.h"
 #include "store/x_tarefa.h"
 #include "support/scripted_prompts.h"
+#include "tasks/saved_record.h"
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
 
+#include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -117,11 +123,12 @@ TEST_F(WorkspaceTest, AnAuditTaskImportsItsAssetsOnce)
 TEST_F(WorkspaceTest, ADownloadAgainOverwritesServerRecordsButKeepsUnsentWork)
 {
     download(1201);
-    QString unsent, plain;
+    QString unsent, plain, deleted;
     {
         auto ws = open(1201);
         unsent = ws->mt->cell(0, 0).toString();
         plain = ws->mt->cell(1, 0).toString();
+        deleted = ws->mt->cell(2, 0).toString();
         for (const QString &id : {unsent, plain}) {
             auto rec = ws->tdb->getObject<TXRec>(id);
             rec->setName(QStringLiteral("Alterado aqui"));
@@ -131,16 +138,67 @@ TEST_F(WorkspaceTest, ADownloadAgainOverwritesServerRecordsButKeepsUnsentWork)
         command.setXRec_id(unsent);
         command.setSyncStatus(QStringLiteral("changed"));
         ws->tdb->putObject(command);
+        test::storeAsDeleted(*ws->tdb, deleted);
     }
     download(1201);
     auto ws = open(1201);
     EXPECT_EQ(ws->tdb->getObject<TXRec>(unsent)->name(), QStringLiteral("Alterado aqui"));
     EXPECT_NE(ws->tdb->getObject<TXRec>(plain)->name(), QStringLiteral("Alterado aqui"));
-    EXPECT_EQ(ws->tdb->queryInt64(QStringLiteral("SELECT count(*) FROM TXRec")), 240);
+    EXPECT_FALSE(ws->tdb->getObject<TXRec>(deleted)) << "a deletion not yet sent stays";
+    const auto command = ws->tdb->getObject<TXSyncRec>(deleted);
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->syncStatus(), QStringLiteral("todelete"));
+    EXPECT_EQ(ws->tdb->queryInt64(QStringLiteral("SELECT count(*) FROM TXRec")), 239);
     EXPECT_EQ(prompts.texts(Prompts::Kind::Warning),
-              QStringList{QStringLiteral("1 registo(s) com alterações ainda por enviar ao servidor foram mantidos tal "
+              QStringList{QStringLiteral("2 registo(s) com alterações ainda por enviar ao servidor foram mantidos tal "
                                          "como estão neste PC: a informação descarregada não os substituiu.")});
     EXPECT_TRUE(test::mainLogText().contains(QStringLiteral("kept local record with unsent changes ") + unsent));
+}
+
+// A list that names one record twice is taken with the later occurrence, at
+// the download (which says so) and at the opening.
+TEST_F(WorkspaceTest, AnAuditListNamingARecordTwiceTakesTheLaterOne)
+{
+    download(1201);
+    Json items = parseJson(test::readFile(auditFile()).toStdString());
+    Json again = items[7];
+    again["name"] = "Segunda vez";
+    items.push_back(again);
+    const QString twice = jsonMemberText(again, "XRec_id");
+    test::StubDirectServer stub([&](const std::string &, const std::string &, const Json &) { return items; });
+    TExtChannel chan(QStringLiteral("http://127.0.0.1:%1").arg(stub.port()));
+    TExt_tarefa sv(&chan);
+    TTaskDownload(*app, sv).download({"1201", "Auditoria", "241", "audit"});
+    EXPECT_TRUE(test::mainLogText().contains(QStringLiteral("getAuditBens 1201: 1 record(s) named twice in the list")))
+        << test::mainLogText().right(2000).toStdString();
+
+    auto ws = open(1201);
+    EXPECT_TRUE(prompts.entries().isEmpty()) << prompts.texts(Prompts::Kind::Error).join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(auditFile()));
+    EXPECT_EQ(ws->mt->recordCount(), 240);
+    const auto rec = ws->tdb->getObject<TXRec>(twice);
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->name(), QStringLiteral("Segunda vez"));
+    EXPECT_TRUE(test::mainLogText().contains(QStringLiteral("1 named twice (the later one taken)")));
+}
+
+// A task that held work whose database is gone is refused, and nothing is made in its place.
+TEST_F(WorkspaceTest, AnImportedTaskWhoseDatabaseIsGoneIsRefusedNotEmptied)
+{
+    download(1201);
+    QString file;
+    {
+        auto ws = open(1201);
+        file = ws->tdb->fileName();
+    }
+    ASSERT_TRUE(QFile::remove(file));
+    const QString error = test::errorOf([&] { open(1201); });
+    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(file))) << error.toStdString();
+    EXPECT_FALSE(QFile::exists(file));
+    // Known here no more (its row gone), the task downloaded again starts afresh.
+    app->EntDB->db.ExecSQL(QStringLiteral("DELETE FROM TXTarefa"));
+    download(1201);
+    EXPECT_EQ(open(1201)->mt->recordCount(), 240);
 }
 
 TEST_F(WorkspaceTest, ABadAuditFileLeavesTheDatabaseAsItWasAndKeepsTheFile)
@@ -414,6 +472,72 @@ TEST_F(LevTaskTest, ClosingWithPendingCommandsWarnsOfflineAndOffersTheSyncOnline
     EXPECT_EQ(prompts.count(Prompts::Kind::Beep), 3);
 }
 
+// Damaged-label changes not yet sent are pending work like the commands: closing
+// asks first and termination is refused.
+TEST_F(LevTaskTest, UnsentLabelChangesArePendingForClosingAndTermination)
+{
+    const struct
+    {
+        const char *name;
+        std::function<void()> make;
+    } cases[] = {
+        {"a damaged label", [&] { ws->addEtiquetaAnul(QStringLiteral("5")); }},
+        {"a label usable again",
+         [&] {
+             TXAnulaEtiqueta sent;
+             sent.setId(40);
+             sent.setEtiquetaStatus(900);
+             sent.setIs_Sync(1);
+             ws->tdb->putObject(sent);
+             ws->removeEtiquetaAnul(QStringLiteral("    40"));
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ws->tdb->db.ExecSQL(QStringLiteral("DELETE FROM TXAnulaEtiqueta"));
+        EXPECT_EQ(ws->countPendingSync(), 0);
+        c.make();
+        EXPECT_EQ(ws->countPendingSync(), 1);
+        prompts.clear();
+        int syncs = 0;
+        EXPECT_TRUE(ws->CloseQuery(nullptr, [&] { ++syncs; }));
+        ASSERT_EQ(prompts.count(Prompts::Kind::Question), 1);
+        EXPECT_TRUE(prompts.texts(Prompts::Kind::Question)[0].startsWith(
+            QStringLiteral("Tem informação por sincronizar com o servidor.\r")));
+        EXPECT_EQ(test::errorOf([&] { ws->checkTerminate([] { return true; }); }),
+                  QStringLiteral("Tem de sincronizar com o servidor antes de terminar a tarefa."));
+    }
+}
+
+// A second copy of the program on the same data folder (another process): while
+// this one has the task open the other is told so and stays at the task choice.
+TEST_F(LevTaskTest, ASecondCopyCannotOpenTheOpenTask)
+{
+    const auto secondCopy = [&] {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZORV_LOCK_CHILD_DATA", qEnvironmentVariable("XDG_DATA_HOME"));
+        env.insert("ZORV_LOCK_CHILD_PROGRAM", platform::programFolder());
+        env.insert("ZORV_LOCK_CHILD_TASK", QString::number(tarefaId));
+        test::startTestChild(child, QStringLiteral("TaskLockChild.ChoosesTheTask"), env);
+        EXPECT_TRUE(child.waitForFinished(60000));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardError().right(3000).toStdString();
+        QStringList lines;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n'))
+            if (line.startsWith("COPY "))
+                lines << QString::fromUtf8(line.mid(5));
+        return lines;
+    };
+    EXPECT_EQ(secondCopy(),
+              QStringList({QStringLiteral("choice 1"),
+                           QStringLiteral("refused: A tarefa \"%1\" está aberta noutra cópia deste programa neste PC. "
+                                          "Feche-a nessa cópia ou escolha outra tarefa.")
+                               .arg(TSessionFlow::taskCaption(*app, tarefaId)),
+                           QStringLiteral("choice 2"), QStringLiteral("ended")}));
+    ws.reset();
+    EXPECT_EQ(secondCopy(), QStringList({QStringLiteral("choice 1"), QStringLiteral("opened")}));
+}
+
 TEST_F(LevTaskTest, ASecondLoginRefreshesTheValueListsByServerId)
 {
     TFDic &marca = (*ws->dics)[QStringLiteral("marca")];
@@ -451,6 +575,42 @@ TEST_F(LevTaskTest, ASecondLoginRefreshesTheValueListsByServerId)
     models2.lastSimpleList = QStringLiteral("** forceload! **");
     models2.getSimpleList(QStringLiteral("name"), QStringLiteral("[parentName]=?"), false, {brand});
     EXPECT_FALSE(models2.simpleListChanged);
+}
+
+// Runs only as the child of ASecondCopyCannotOpenTheOpenTask: the task choice
+// and opening of a second copy of the program, which chooses the task once.
+TEST(TaskLockChild, ChoosesTheTask)
+{
+    if (qEnvironmentVariableIsEmpty("ZORV_LOCK_CHILD_TASK"))
+        GTEST_SKIP() << "started by ASecondCopyCannotOpenTheOpenTask";
+    qputenv("XDG_DATA_HOME", qgetenv("ZORV_LOCK_CHILD_DATA"));
+    platform::setProgramFolderOverride(qEnvironmentVariable("ZORV_LOCK_CHILD_PROGRAM"));
+    const auto say = [](const QString &line) {
+        std::printf("COPY %s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    };
+    TAppCommon app(QStringLiteral("ZORVFieldApp"));
+    test::RecordingLoginView view;
+    TCommonLogin(app, view).doLogin(QStringLiteral("demo"), QStringLiteral("demo"));
+    ScriptedPrompts prompts;
+    const qint64 task = qEnvironmentVariable("ZORV_LOCK_CHILD_TASK").toLongLong();
+    int choices = 0;
+    std::unique_ptr<TTarefaWorkspace> ws;
+    TSessionFlow::Steps steps;
+    steps.chooseTask = [&]() -> qint64 {
+        say(QStringLiteral("choice %1").arg(++choices));
+        return choices == 1 ? task : 0;
+    };
+    steps.openTask = [&](qint64 id, const QString &) {
+        ws = std::make_unique<TTarefaWorkspace>(app);
+        ws->setTarefa_id(id);
+        say(QStringLiteral("opened"));
+    };
+    steps.endProgram = [&] { say(QStringLiteral("ended")); };
+    steps.refused = [&](const std::exception &e) { say(QStringLiteral("refused: ") + exceptionMessage(e)); };
+    TSessionFlow(app, steps).run();
+    ws.reset();
+    TExtChannel::setGlobalInstance(nullptr);
 }
 
 } // namespace
