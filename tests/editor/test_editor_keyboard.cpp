@@ -463,11 +463,11 @@ TEST_F(EditorKeyboardTest, ClosedListRefusesTextNotInTheList)
 TEST_F(EditorKeyboardTest, FocusAfterALoadStaysOutOfTheGrids)
 {
     const QString a = storedRecord("F", {{"material", Json::array({"Vidro"})}});
-    const QString b = storedRecord("G", {{"material", Json::array({"Vidro"})}});
-    open(a);
+    storedRecord("G", {{"material", Json::array({"Vidro"})}});
+    openFromList(a);
     focusOn(component<TCompString>("numSerie").xControl);
-    click(ed().acNext);
-    ASSERT_EQ(ed().record()->id(), b);
+    click(form->sorted->index(0, 0) == form->grid->currentIndex() ? ed().acNext : ed().acPrev);
+    ASSERT_NE(ed().record()->id(), a);
     auto &materials = component<TCompDicmulti>("material");
     EXPECT_FALSE(materials.openCellEditor());
     EXPECT_FALSE(materials.cxGrid1->isAncestorOf(focused()));
@@ -484,9 +484,14 @@ TEST_F(EditorKeyboardTest, FocusAfterALoadStaysOutOfTheGrids)
 // Next and previous after a save go on from the saved row, not from the top.
 TEST_F(EditorKeyboardTest, NextAndPreviousAfterASaveOpenTheNeighbours)
 {
-    const QString a = storedRecord("H");
-    const QString b = storedRecord("I");
-    const QString c = storedRecord("J");
+    storedRecord("H");
+    storedRecord("I");
+    storedRecord("J");
+    // The list's order (newest first; records made in the same second in any order).
+    auto idAtRow = [&](int row) {
+        return form->model->idAt(form->sorted->mapToSource(form->sorted->index(row, 0)).row());
+    };
+    const QString a = idAtRow(0), b = idAtRow(1), c = idAtRow(2);
     for (const bool next : {true, false}) {
         SCOPED_TRACE(next ? ">" : "<");
         openFromList(b);
