@@ -34,8 +34,6 @@ private:
     // The user's role in the entity, empty when the user may not work for it. Lock held.
     std::string roleIn(qint64 userId, qint64 entidadeId);
     Json sessionDocument(qint64 userId, qint64 currEntidade);
-    Json formTable(const char *type);
-    Json dictionaries();
     ServerDb &m_db;
     qint64 m_idleTimeout;
     LoginThrottle m_throttle;
