@@ -9,6 +9,7 @@ pkgs=(
   libsodium-dev libzip-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick curl
+  chromium chromium-driver
   fonts-dejavu-core tzdata
 )
 # The fuzzers build with clang and its libFuzzer runtime (scripts/fuzz.sh).

@@ -318,7 +318,7 @@ private:
         const std::string hash = credentials::hashPassword(readPassword());
         DbTransaction tr(db());
         db().exec("UPDATE users SET pwhash=? WHERE id=?", {sqlText(hash), sqlInt(id)});
-        db().exec("DELETE FROM sessions WHERE user_id=?", {sqlInt(id)});
+        endSessions(id);
         tr.commit();
         m_out << "password of \"" << lowerLogin(o.text("login")) << "\" changed\n";
     }
@@ -345,9 +345,18 @@ private:
         const qint64 id = user(o.text("login"));
         DbTransaction tr(db());
         db().exec("UPDATE users SET admin=? WHERE id=?", {sqlInt(o.flags.count("on") ? 1 : 0), sqlInt(id)});
+        if (o.flags.count("off"))
+            db().exec("DELETE FROM web_sessions WHERE user_id=?", {sqlInt(id)});
         tr.commit();
         m_out << "\"" << lowerLogin(o.text("login")) << "\" " << (o.flags.count("on") ? "may" : "may not")
               << " log in to the web view\n";
+    }
+
+    // The field program's sessions and the web view's. Inside the caller's transaction.
+    void endSessions(qint64 userId)
+    {
+        db().exec("DELETE FROM sessions WHERE user_id=?", {sqlInt(userId)});
+        db().exec("DELETE FROM web_sessions WHERE user_id=?", {sqlInt(userId)});
     }
 
     void setDisabled(const Options &o, bool disabled)
@@ -356,7 +365,7 @@ private:
         DbTransaction tr(db());
         db().exec("UPDATE users SET disabled=? WHERE id=?", {sqlInt(disabled ? 1 : 0), sqlInt(id)});
         if (disabled)
-            db().exec("DELETE FROM sessions WHERE user_id=?", {sqlInt(id)});
+            endSessions(id);
         tr.commit();
         m_out << "\"" << lowerLogin(o.text("login")) << "\" " << (disabled ? "disabled" : "enabled") << "\n";
     }

@@ -51,6 +51,8 @@ CREATE TABLE IF NOT EXISTS bens(
 CREATE TABLE IF NOT EXISTS bem_files(
   bem_id INTEGER NOT NULL, filename TEXT NOT NULL, size INTEGER NOT NULL, stored TEXT NOT NULL,
   PRIMARY KEY(bem_id, filename));
+CREATE TABLE IF NOT EXISTS web_sessions(
+  token_digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL, created INTEGER NOT NULL, last_seen INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS entidade_forms(entidade_id INTEGER PRIMARY KEY, doc TEXT NOT NULL, loaded TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS bens_tarefa ON bens(tarefa_id, deleted, numero_inventario);
 CREATE TABLE IF NOT EXISTS tag_status(

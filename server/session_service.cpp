@@ -56,30 +56,8 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
     const std::string login = lowerTrimmed(call.args[0].get<std::string>());
     const std::string password = call.args[1].get<std::string>();
     const std::string origin = call.args[2].get<std::string>();
-    // Right or wrong, every check counts: the hash costs the same.
-    int retryAfter = 0;
-    if (!m_throttle.allow(caller.address, retryAfter))
-        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
-                           std::to_string(retryAfter) + " s.");
-
-    qint64 userId = 0;
-    qint64 currEntidade = 0;
-    std::string hash;
-    {
-        auto lock = m_db.lock();
-        auto row =
-            m_db.query("SELECT id, pwhash, curr_entidade FROM users WHERE login=? AND disabled=0", {sqlText(login)});
-        if (row->step()) {
-            userId = row->int64(0);
-            hash = row->text(1).toStdString();
-            currEntidade = row->int64(2);
-        }
-    }
-    const bool ok = [&] {
-        const SemaphoreHold hold(m_checks);
-        return credentials::verifyPassword(userId ? hash : dummyHash(), password);
-    }();
-    if (!userId || !ok)
+    const qint64 userId = checkPassword(login, password, caller.address);
+    if (!userId)
         throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
 
     const std::string token = credentials::newSessionToken();
@@ -90,9 +68,33 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
               {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now),
                sqlText(origin.substr(0, 200)), sqlText(caller.device.substr(0, 100))});
     outcome.setCookie = std::string(cookieName()) + "=" + token + "; Path=/; HttpOnly";
+    qint64 currEntidade = m_db.value("SELECT curr_entidade FROM users WHERE id=?", {sqlInt(userId)});
     if (roleIn(userId, currEntidade).empty())
         currEntidade = m_db.value("SELECT min(entidade_id) FROM user_entidades WHERE user_id=?", {sqlInt(userId)});
     return sessionDocument(userId, currEntidade);
+}
+
+qint64 SessionService::checkPassword(const std::string &login, const std::string &password, const std::string &address)
+{
+    // Right or wrong, every check counts: the hash costs the same.
+    int retryAfter = 0;
+    if (!m_throttle.allow(address, retryAfter))
+        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                           std::to_string(retryAfter) + " s.");
+    qint64 userId = 0;
+    std::string hash;
+    {
+        auto lock = m_db.lock();
+        auto row =
+            m_db.query("SELECT id, pwhash FROM users WHERE login=? AND disabled=0", {sqlText(lowerTrimmed(login))});
+        if (row->step()) {
+            userId = row->int64(0);
+            hash = row->text(1).toStdString();
+        }
+    }
+    const SemaphoreHold hold(m_checks);
+    const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    return userId && ok ? userId : 0;
 }
 
 Json SessionService::doLogff(const ExtCall &call, CallOutcome &outcome)

@@ -23,6 +23,11 @@ public:
     Json doLogff(const ExtCall &call, CallOutcome &outcome);
     Json getSessionInfo(const ExtCall &call);
 
+    // A password check within the address's allowance (throws EServerError past
+    // it) and the bound on checks at once: the user's id, 0 when the login or
+    // the password is wrong or the user is disabled.
+    qint64 checkPassword(const std::string &login, const std::string &password, const std::string &address);
+
     // The user of a live session and its digest; 0 when the token names none.
     qint64 sessionUser(const std::string &token, std::string &digest);
     // Whether the user may work for the entity.

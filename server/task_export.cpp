@@ -14,10 +14,7 @@ namespace zorv {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A form value as one spreadsheet cell.
-std::string cellText(const Json &v)
+std::string fieldText(const Json &v)
 {
     if (v.is_null())
         return {};
@@ -28,13 +25,15 @@ std::string cellText(const Json &v)
     if (v.is_array()) {
         std::string out;
         for (const Json &item : v)
-            out += (out.empty() ? "" : "; ") + cellText(item);
+            out += (out.empty() ? "" : "; ") + fieldText(item);
         return out;
     }
     if (v.is_object() && v.size() == 3 && v.contains("larg") && v.contains("prof") && v.contains("alt"))
-        return cellText(v["larg"]) + "x" + cellText(v["prof"]) + "x" + cellText(v["alt"]);
+        return fieldText(v["larg"]) + "x" + fieldText(v["prof"]) + "x" + fieldText(v["alt"]);
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+namespace {
 
 void writeFile(const fs::path &path, const std::string &content)
 {
@@ -111,12 +110,12 @@ TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId
                                         q->text(6).toStdString(),
                                         labels};
         for (const std::string &name : fields)
-            row.push_back(json.contains(name) ? cellText(json[name]) : std::string());
+            row.push_back(json.contains(name) ? fieldText(json[name]) : std::string());
         std::string fileList;
         for (const std::string &n : names)
             fileList += (fileList.empty() ? "" : "; ") + n;
-        row.insert(row.end(), {cellText(audit["status"]), audit["date"].get<std::string>(),
-                               audit["obs"].get<std::string>(), cellText(audit["user"]), sent ? "1" : "0",
+        row.insert(row.end(), {fieldText(audit["status"]), audit["date"].get<std::string>(),
+                               audit["obs"].get<std::string>(), fieldText(audit["user"]), sent ? "1" : "0",
                                sent ? q->text(11).toStdString() : std::string(), fileList});
         e.csv += csv::line(row);
 

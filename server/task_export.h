@@ -27,6 +27,9 @@ struct TaskExport
     int records = 0;
 };
 
+// A form value as one cell: lists joined by "; ", dimensions as "LxPxA", yes/no as 1/0.
+std::string fieldText(const Json &value);
+
 // Reads the task (lock held). Throws EServerError for an unknown task.
 TaskExport readTaskExport(ServerDb &db, const std::filesystem::path &dataDir, qint64 tarefaId);
 // records.csv, records.json and files/<record>/... in a new folder `out`,

@@ -8,6 +8,7 @@
 #include "server/tarefa_service.h"
 #include "server/update_packages.h"
 #include "server/upload_store.h"
+#include "server/web_view.h"
 
 #include <httplib.h>
 
@@ -126,7 +127,8 @@ struct ZorvServer::Impl
         : settings(s), db((s.dataDir / "zorv-server.db").string()),
           files(s.dataDir, s.maxUploadBytes, s.anonymousFolderBytes),
           session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
-          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir), http(s.http)
+          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir),
+          web(db, session, files, s.dataDir, s.sessionIdleSeconds), http(s.http)
     {
     }
 
@@ -146,6 +148,7 @@ struct ZorvServer::Impl
     TarefaService tarefa;
     ExtRouter router;
     UpdatePackages updates;
+    WebView web;
     BoundedHttpServer http;
     int port = 0;
 };
@@ -211,6 +214,7 @@ void ZorvServer::Impl::routes()
               [this](const httplib::Request &req, httplib::Response &res) { errorReport(req, res); });
     http.Post("/hvsupport/hvsupport.php",
               [this](const httplib::Request &req, httplib::Response &res) { supportRequest(req, res); });
+    web.registerRoutes(http);
     if (settings.echoRoute)
         http.Post("/__echo", [](const httplib::Request &req, httplib::Response &res) {
             res.set_content(req.body, "application/json; charset=utf-8");
@@ -232,6 +236,9 @@ BodyRule ZorvServer::Impl::bodyRule(const httplib::Request &req)
             return {upload, false};
         return {small, true};
     }
+    // The web view's login form is small, as the program's login is.
+    if (WebView::isLoginPath(req.path))
+        return {static_cast<std::uint64_t>(settings.maxBytesBeforeLogin), true};
     if (req.path == "/errorreport.php")
         return {static_cast<std::uint64_t>(settings.maxReportBytes) + kFormRoom, false};
     if (req.path == "/hvsupport/hvsupport.php")
