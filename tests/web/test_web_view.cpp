@@ -258,3 +258,26 @@ TEST_F(WebView, InARealBrowser)
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebLogin, CountsAgainstTheAddressAllowanceAsTheProgramsLoginDoes)
+{
+    ServerProcess server(freshDir("web-throttle"),
+                         {"--seed", "demo", "--login-burst", "2", "--logins-per-minute", "1"});
+    ASSERT_GT(server.port(), 0);
+    Caller program(server.port());
+    program.login("demo", "wrong"); // the program's login takes one of the two
+    httplib::Client http("127.0.0.1", server.port());
+    http.set_read_timeout(60, 0);
+    EXPECT_EQ(http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "wrong"}})->status, 403);
+    auto refused = http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "demo"}});
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_NE(refused->body.find("Demasiadas tentativas de entrada a partir deste endere"), std::string::npos);
+    EXPECT_TRUE(refused->get_header_value("Set-Cookie").empty());
+    // A login form larger than a login is refused before it is read.
+    auto big = http.Post("/login", std::string(64 * 1024, 'a'), "application/x-www-form-urlencoded");
+    EXPECT_EQ(big->status, 413);
+}
+
+} // namespace
