@@ -7,6 +7,7 @@
 #include "server/register_import.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
+#include "server/session_service.h"
 #include "server/task_export.h"
 
 #include <algorithm>
@@ -164,14 +165,6 @@ std::string readFile(const fs::path &path)
     return content.str();
 }
 
-std::string lowerLogin(std::string s)
-{
-    const auto b = s.find_first_not_of(" \t");
-    s = b == std::string::npos ? std::string() : s.substr(b, s.find_last_not_of(" \t") - b + 1);
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 class Admin
 {
 public:
@@ -216,9 +209,10 @@ private:
     }
     qint64 user(const std::string &login)
     {
-        const qint64 id = db().value("SELECT id FROM users WHERE login=?", {sqlText(lowerLogin(login))});
+        const qint64 id =
+            db().value("SELECT id FROM users WHERE login=?", {sqlText(SessionService::normalLogin(login))});
         if (!id)
-            throw EServerError("there is no user \"" + lowerLogin(login) + "\"");
+            throw EServerError("there is no user \"" + SessionService::normalLogin(login) + "\"");
         return id;
     }
     static std::string role(const Options &o)
@@ -287,7 +281,7 @@ private:
 
     void addUser(const Options &o)
     {
-        const std::string login = lowerLogin(o.text("login"));
+        const std::string login = SessionService::normalLogin(o.text("login"));
         if (login.empty() || login.size() > 100 || login.find_first_of(" \t\r\n") != std::string::npos)
             throw EServerError("the login \"" + o.text("login") + "\" must be 1 to 100 characters without blanks");
         if (db().value("SELECT count(*) FROM users WHERE login=?", {sqlText(login)}))
@@ -320,7 +314,7 @@ private:
         db().exec("UPDATE users SET pwhash=? WHERE id=?", {sqlText(hash), sqlInt(id)});
         endSessions(id);
         tr.commit();
-        m_out << "password of \"" << lowerLogin(o.text("login")) << "\" changed\n";
+        m_out << "password of \"" << SessionService::normalLogin(o.text("login")) << "\" changed\n";
     }
 
     void grant(const Options &o)
@@ -335,7 +329,8 @@ private:
         // A user's first entity is where the field program starts.
         db().exec("UPDATE users SET curr_entidade=? WHERE id=? AND curr_entidade=0", {sqlInt(ent), sqlInt(id)});
         tr.commit();
-        m_out << "\"" << lowerLogin(o.text("login")) << "\" works for entity " << ent << " as " << r << "\n";
+        m_out << "\"" << SessionService::normalLogin(o.text("login")) << "\" works for entity " << ent << " as " << r
+              << "\n";
     }
 
     void setAdmin(const Options &o)
@@ -348,8 +343,8 @@ private:
         if (o.flags.count("off"))
             db().exec("DELETE FROM web_sessions WHERE user_id=?", {sqlInt(id)});
         tr.commit();
-        m_out << "\"" << lowerLogin(o.text("login")) << "\" " << (o.flags.count("on") ? "may" : "may not")
-              << " log in to the web view\n";
+        m_out << "\"" << SessionService::normalLogin(o.text("login")) << "\" "
+              << (o.flags.count("on") ? "may" : "may not") << " log in to the web view\n";
     }
 
     // The field program's sessions and the web view's. Inside the caller's transaction.
@@ -367,7 +362,8 @@ private:
         if (disabled)
             endSessions(id);
         tr.commit();
-        m_out << "\"" << lowerLogin(o.text("login")) << "\" " << (disabled ? "disabled" : "enabled") << "\n";
+        m_out << "\"" << SessionService::normalLogin(o.text("login")) << "\" " << (disabled ? "disabled" : "enabled")
+              << "\n";
     }
     void disable(const Options &o) { setDisabled(o, true); }
     void enable(const Options &o) { setDisabled(o, false); }
@@ -475,8 +471,8 @@ private:
         const qint64 id = user(login);
         if (!db().value("SELECT count(*) FROM user_entidades WHERE user_id=? AND entidade_id=?",
                         {sqlInt(id), sqlInt(ent)}))
-            throw EServerError("\"" + lowerLogin(login) + "\" does not work for entity " + std::to_string(ent) +
-                               " (grant it first)");
+            throw EServerError("\"" + SessionService::normalLogin(login) + "\" does not work for entity " +
+                               std::to_string(ent) + " (grant it first)");
         return id;
     }
 

@@ -74,6 +74,11 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
     return sessionDocument(userId, currEntidade);
 }
 
+std::string SessionService::normalLogin(const std::string &login)
+{
+    return lowerTrimmed(login);
+}
+
 qint64 SessionService::checkPassword(const std::string &login, const std::string &password, const std::string &address)
 {
     // Right or wrong, every check counts: the hash costs the same.

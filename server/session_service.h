@@ -34,6 +34,8 @@ public:
     bool mayWorkFor(qint64 userId, qint64 entidadeId);
 
     static const char *cookieName() { return "ZORVSESSID"; }
+    // A login as it is stored and looked up: blanks around it dropped, lower case.
+    static std::string normalLogin(const std::string &login);
 
 private:
     // The user's role in the entity, empty when the user may not work for it. Lock held.

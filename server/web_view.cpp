@@ -4,6 +4,7 @@
 #include "foundation/json.h"
 #include "server/entity_forms.h"
 #include "server/password.h"
+#include "server/request_cookie.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
 #include "server/session_service.h"
@@ -77,21 +78,6 @@ std::string urlPart(const std::string &text)
         }
     }
     return out;
-}
-
-std::string cookieValue(const httplib::Request &req, const std::string &name)
-{
-    std::istringstream parts(req.get_header_value("Cookie"));
-    std::string part;
-    while (std::getline(parts, part, ';')) {
-        const auto start = part.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
-        const auto eq = part.find('=', start);
-        if (eq != std::string::npos && part.compare(start, eq - start, name) == 0)
-            return part.substr(eq + 1);
-    }
-    return {};
 }
 
 bool isPicture(const std::string &name)
@@ -229,7 +215,7 @@ struct WebView::Impl
 
     WebUser sessionUser(const httplib::Request &req)
     {
-        const std::string token = cookieValue(req, kCookie);
+        const std::string token = requestCookie(req, kCookie);
         if (token.empty() || token.size() > 200)
             return {};
         const std::string digest = credentials::tokenDigest(token);
@@ -344,7 +330,7 @@ struct WebView::Impl
 
     void logout(const httplib::Request &req, httplib::Response &res)
     {
-        const std::string token = cookieValue(req, kCookie);
+        const std::string token = requestCookie(req, kCookie);
         if (!token.empty()) {
             auto lock = db.lock();
             db.exec("DELETE FROM web_sessions WHERE token_digest=?", {sqlText(credentials::tokenDigest(token))});

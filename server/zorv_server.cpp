@@ -2,6 +2,7 @@
 
 #include "server/ext_router.h"
 #include "server/password.h"
+#include "server/request_cookie.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
 #include "server/session_service.h"
@@ -30,22 +31,6 @@ thread_local std::string t_logNote;
 const char *const kDeviceCookie = "halvorenZORV2_M";
 // Room for the form fields around an uploaded file.
 constexpr std::uint64_t kFormRoom = 1024 * 1024;
-
-std::string cookieValue(const httplib::Request &req, const std::string &name)
-{
-    const std::string header = req.get_header_value("Cookie");
-    std::istringstream parts(header);
-    std::string part;
-    while (std::getline(parts, part, ';')) {
-        const auto start = part.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
-        const auto eq = part.find('=', start);
-        if (eq != std::string::npos && part.compare(start, eq - start, name) == 0)
-            return part.substr(eq + 1);
-    }
-    return {};
-}
 
 // Caller-supplied text in a log line: no control characters, bounded.
 std::string printable(const std::string &text)
@@ -232,7 +217,7 @@ BodyRule ZorvServer::Impl::bodyRule(const httplib::Request &req)
             req.get_header_value<uint64_t>("Content-Length") <= small)
             return {small, true};
         std::string digest;
-        if (session.sessionUser(cookieValue(req, SessionService::cookieName()), digest))
+        if (session.sessionUser(requestCookie(req, SessionService::cookieName()), digest))
             return {upload, false};
         return {small, true};
     }
@@ -265,9 +250,9 @@ void ZorvServer::Impl::refuseBody(const httplib::Request &req, httplib::Response
 void ZorvServer::Impl::appDirect(const httplib::Request &req, httplib::Response &res)
 {
     CallerInfo caller;
-    caller.sessionToken = cookieValue(req, SessionService::cookieName());
+    caller.sessionToken = requestCookie(req, SessionService::cookieName());
     caller.entidade = req.get_header_value("Entidade");
-    caller.device = cookieValue(req, kDeviceCookie);
+    caller.device = requestCookie(req, kDeviceCookie);
     caller.address = req.remote_addr;
     CallOutcome outcome;
     std::string answer;
