@@ -912,12 +912,15 @@ bool TTarefaSync::isSizeRefusal(const QString &message)
 
 QString TTarefaSync::sizeRefusalText(qint64 size, const QString &serverMessage)
 {
-    return QStringLiteral("o servidor recusou o ficheiro de %1 (%2 bytes) pelo tamanho: o servidor limita o tamanho "
+    const QString shownSize =
+        size < 1000 ? QStringLiteral("%1 bytes").arg(size)
+                    : QStringLiteral("%1 (%2 bytes)")
+                          .arg(QLocale(QLocale::Portuguese).formattedDataSize(size, 1, QLocale::DataSizeSIFormat))
+                          .arg(size);
+    return QStringLiteral("o servidor recusou o ficheiro de %1 pelo tamanho: o servidor limita o tamanho "
                           "dos ficheiros enviados. Escolha um tamanho máximo das fotografias menor (botão \"Conf. "
-                          "Webcam\") e sincronize de novo. (%3)")
-        .arg(QLocale(QLocale::Portuguese).formattedDataSize(size, 1, QLocale::DataSizeSIFormat))
-        .arg(size)
-        .arg(serverMessage);
+                          "Webcam\") e sincronize de novo. (%2)")
+        .arg(shownSize, serverMessage);
 }
 
 TTarefaSync::Prepared TTarefaSync::prepareFileDeletion(TXSyncRec &s)
