@@ -597,6 +597,16 @@ TEST_F(SyncTest, AnExpiredSessionIsRenewedOnceWithThePassword)
     EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
     EXPECT_EQ(ws->countPendingSync(), 3) << "two records and the label";
     EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'"), 1);
+
+    // In one batch every call meets the expired session: renewed once, they all go again.
+    serverDb().ExecSQL(QStringLiteral("DELETE FROM sessions"));
+    prompts.clear();
+    prompts.answerPassword(QStringLiteral("demo"));
+    EXPECT_TRUE(run());
+    EXPECT_EQ(prompts.count(Prompts::Kind::Password), 1);
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(3)});
+    EXPECT_EQ(ws->countPendingSync(), 0);
+    EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'"), 0);
 }
 
 TEST_F(SyncTest, TheWindowShowsTheRunAndClosesWhenAllWasSent)
