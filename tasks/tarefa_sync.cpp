@@ -499,14 +499,6 @@ int TTarefaSync::defaultBatchSize()
     return stored <= 0 ? 10 : std::min(stored, kMaxBatchSize);
 }
 
-void TTarefaSync::setDefaultBatchSize(int size)
-{
-    THVConfig settings(QStringLiteral("_net"));
-    settings.LoadData();
-    settings.PutInt(QStringLiteral("syncBatchSize"), std::clamp(size, 1, kMaxBatchSize));
-    settings.SaveData();
-}
-
 void TTarefaSync::executeCommands()
 {
     setAvi(Animation::Copy);

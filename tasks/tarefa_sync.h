@@ -61,7 +61,6 @@ public:
     // The stored setting "syncBatchSize" of the network settings, 10 when
     // unset, within 1 and kMaxBatchSize.
     static int defaultBatchSize();
-    static void setDefaultBatchSize(int size);
     // The most calls zorv-server (and a stock router's default) takes in one request.
     static constexpr int kMaxBatchSize = 25;
 
