@@ -175,6 +175,12 @@ void TTarefaSync::addError(const QString &s)
     changed(Change::Errors);
 }
 
+void TTarefaSync::unexpectedError(const QString &what, const std::exception &e)
+{
+    addError(QStringLiteral("UNHANDLED ERROR ON ") + what + QStringLiteral(": ") + exceptionMessage(e) +
+             QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+}
+
 void TTarefaSync::stop()
 {
     if (!m_working || m_toStop)
@@ -529,8 +535,7 @@ void TTarefaSync::executeCommands()
             } catch (const Aborted &) {
                 throw;
             } catch (const std::exception &e) {
-                addError(QStringLiteral("UNHANDLED ERROR ON ") + s.id() + QStringLiteral(": ") + exceptionMessage(e) +
-                         QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+                unexpectedError(s.id(), e);
             }
         }
         if (!group.empty()) {
@@ -560,8 +565,7 @@ void TTarefaSync::executeOne(TXSyncRec &s)
     } catch (const Aborted &) {
         throw;
     } catch (const std::exception &e) {
-        addError(QStringLiteral("UNHANDLED ERROR ON ") + s.id() + QStringLiteral(": ") + exceptionMessage(e) +
-                 QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+        unexpectedError(s.id(), e);
     }
 }
 
@@ -587,8 +591,7 @@ void TTarefaSync::finish(Prepared &p, const Answer &answer)
     } catch (const Aborted &) {
         throw;
     } catch (const std::exception &e) {
-        addError(QStringLiteral("UNHANDLED ERROR ON ") + p.what + QStringLiteral(": ") + exceptionMessage(e) +
-                 QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+        unexpectedError(p.what, e);
     }
 }
 

@@ -61,7 +61,7 @@ public:
     // The stored setting "syncBatchSize" of the network settings, 10 when
     // unset, within 1 and kMaxBatchSize.
     static int defaultBatchSize();
-    // The most calls zorv-server (and a stock router's default) takes in one request.
+    // The most calls zorv-server takes in one request.
     static constexpr int kMaxBatchSize = 25;
 
     // One complete run, ending with the final message; true when the window
@@ -163,6 +163,8 @@ private:
     bool checkStop();
     void pump();
     void addError(const QString &s);
+    // An error a command's own handling did not expect, naming the command.
+    void unexpectedError(const QString &what, const std::exception &e);
     void setStat(const QString &text, bool red = false);
     void setWorking(bool on);
     void setAvi(Animation a);
