@@ -881,18 +881,17 @@ void TTarefaSync::uploadFile(TXSyncRec &s)
         return;
     }
     logSync(QStringLiteral("FILEUPLOAD ") + s.filename() + QStringLiteral(" result=") + qs(jsonToAscii(answer)));
-    if (!answerSuccess(answer) && isSizeRefusal(answerMessage(answer, "msg"))) {
-        addError(where + sizeRefusalText(size, answerMessage(answer, "msg")));
-    } else if (answerSuccess(answer)) {
+    if (answerSuccess(answer)) {
         s.setSyncStatus(kFileSync);
         tdb.putObject(s);
         --c.XFileCount;
         c.XFileSize -= s.fileSize();
         ++c.XOK;
         changed(Change::Summary);
-    } else {
-        addError(where + answerMessage(answer, "msg"));
+        return;
     }
+    const QString message = answerMessage(answer, "msg");
+    addError(where + (isSizeRefusal(message) ? sizeRefusalText(size, message) : message));
 }
 
 bool TTarefaSync::isSizeRefusal(const QString &message)
