@@ -3,11 +3,11 @@
 #include "foundation/exception.h"
 #include "foundation/json.h"
 #include "foundation/mem_table_json.h"
+#include "remote/ext_call.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <exception>
 #include <memory>
 #include <vector>
 
@@ -38,28 +38,6 @@ class EExtBatchRefused : public EExtCommunicationError
 public:
     using EExtCommunicationError::EExtCommunicationError;
     const char *className() const override { return "EExtBatchRefused"; }
-};
-
-// One call of a batch: the method of the channel's action and its arguments.
-struct TExtCall
-{
-    QString method;
-    Json params;
-};
-
-// What came back for one call of a batch: its "result", or the error it met
-// (EExtError with the server's message, EExtCommunicationError when the batch's
-// answer held no usable answer for it). result() gives the one or raises the other.
-struct TExtCallOutcome
-{
-    Json value;
-    std::exception_ptr error;
-    Json result() const
-    {
-        if (error)
-            std::rethrow_exception(error);
-        return value;
-    }
 };
 
 // How long a request may wait and how much it may bring. There is deliberately no

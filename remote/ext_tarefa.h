@@ -1,6 +1,6 @@
 #pragma once
 
-#include "remote/ext_channel.h"
+#include "remote/ext_call.h"
 #include "remote/ext_service.h"
 
 namespace zorv {

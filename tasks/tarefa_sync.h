@@ -1,7 +1,7 @@
 #pragma once
 
 #include "foundation/json.h"
-#include "remote/ext_channel.h"
+#include "remote/ext_call.h"
 
 #include <QString>
 #include <QStringList>
