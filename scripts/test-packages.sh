@@ -30,12 +30,20 @@ user_existed=0
 getent passwd zorv-server >/dev/null && user_existed=1
 etc_existed=0
 [ -e /etc/zorvfieldapp ] && etc_existed=1
+# A machine's own endpoint.ini is put back afterwards.
+[ -f /etc/zorvfieldapp/endpoint.ini ] && cp -p /etc/zorvfieldapp/endpoint.ini "$work/endpoint.ini.saved"
 server_pid=""
 cleanup() {
   set +e
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   dpkg -P zorvfieldapp zorv-server >/dev/null 2>&1
-  [ "$etc_existed" = 1 ] || rm -rf /etc/zorvfieldapp
+  if [ "$etc_existed" = 0 ]; then
+    rm -rf /etc/zorvfieldapp
+  elif [ -f "$work/endpoint.ini.saved" ]; then
+    cp -p "$work/endpoint.ini.saved" /etc/zorvfieldapp/endpoint.ini
+  else
+    rm -f /etc/zorvfieldapp/endpoint.ini
+  fi
   if [ "$user_existed" = 0 ] && getent passwd zorv-server >/dev/null; then
     deluser --system --quiet zorv-server >/dev/null 2>&1
     getent group zorv-server >/dev/null && delgroup --system --quiet zorv-server >/dev/null 2>&1
@@ -121,6 +129,10 @@ appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" | sed 
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "appstreamcli validate found faults"
 systemd-analyze verify /lib/systemd/system/zorv-server.service || fail "systemd-analyze verify found faults in the unit"
 echo "  systemd-analyze verify: no faults"
+# The sandbox the service runs in: systemd's own exposure score (0 to 10, lower is safer).
+exposure=$(systemd-analyze security --offline=true --threshold=25 /lib/systemd/system/zorv-server.service 2>&1) ||
+  fail "the service's exposure is above 2.5: $(echo "$exposure" | tail -n 1)"
+echo "  $(echo "$exposure" | grep -o 'Overall exposure level.*')"
 
 echo "== zorv-server as the service starts it"
 # The unit's command line, its options from /etc/default/zorv-server, as its
