@@ -125,6 +125,8 @@ getent passwd zorv-server >/dev/null || fail "no system user zorv-server after t
 [ "$(stat -c %U /var/lib/zorv-server)" = zorv-server ] || fail "/var/lib/zorv-server does not belong to zorv-server"
 desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate found faults"
 echo "  desktop-file-validate: no faults"
+icon=$(sed -n 's/^Icon=//p' "/usr/share/applications/$app_id.desktop")
+[ -f "/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the menu entry's icon $icon is not installed"
 appstreamcli validate --no-net "/usr/share/metainfo/$app_id.metainfo.xml" | sed 's/^/  /'
 [ "${PIPESTATUS[0]}" -eq 0 ] || fail "appstreamcli validate found faults"
 systemd-analyze verify /lib/systemd/system/zorv-server.service || fail "systemd-analyze verify found faults in the unit"
