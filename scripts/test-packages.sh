@@ -55,10 +55,12 @@ trap cleanup EXIT
 echo "== cpack"
 step=$SECONDS
 # The build tree is up to date: cpack installs what is there into its staging folder.
-(cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || {
+# umask 022, as dpkg-buildpackage sets it: the package's folders keep the modes they were made with.
+(cd "$build" && umask 022 && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 || {
   cat "$work/cpack.log" >&2
   fail "cpack failed"
 }
+chmod -R a+rX "$work/out" # lintian and the programs run as other users
 app_deb=$(ls "$work"/out/zorvfieldapp_*.deb)
 server_deb=$(ls "$work"/out/zorv-server_*.deb)
 echo "packages made in $((SECONDS - step)) s:"
@@ -180,8 +182,9 @@ echo "  $url answers: ${answer%%$'\r'*}"
 echo "== ZORVFieldApp from the menu's command, as a user, offscreen"
 # The server comes from /etc/zorvfieldapp/endpoint.ini; the program folder
 # (/usr/lib/zorvfieldapp) is not the user's to write.
-mkdir -p /etc/zorvfieldapp
+install -d -m 0755 /etc/zorvfieldapp
 printf 'domain=%s\n' "${url#http://}" >/etc/zorvfieldapp/endpoint.ini
+chmod 0644 /etc/zorvfieldapp/endpoint.ini
 home="$work/home"
 install -d -o nobody -m 0700 "$home" "$home/runtime"
 command=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
