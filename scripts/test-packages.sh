@@ -124,6 +124,7 @@ dpkg -i "$app_deb" "$server_deb" >"$work/dpkg.log" 2>&1 || {
   fail "dpkg -i failed"
 }
 getent passwd zorv-server >/dev/null || fail "no system user zorv-server after the installation"
+[ -L /etc/systemd/system/multi-user.target.wants/zorv-server.service ] || fail "the service is not enabled"
 [ "$(stat -c %U /var/lib/zorv-server)" = zorv-server ] || fail "/var/lib/zorv-server does not belong to zorv-server"
 desktop-file-validate "/usr/share/applications/$app_id.desktop" || fail "desktop-file-validate found faults"
 echo "  desktop-file-validate: no faults"
@@ -215,7 +216,7 @@ dpkg -P zorvfieldapp zorv-server >"$work/dpkg.log" 2>&1 || {
   fail "dpkg -P failed"
 }
 for path in /usr/lib/zorvfieldapp /usr/bin/zorvfieldapp /usr/bin/zorv-server /lib/systemd/system/zorv-server.service \
-  /etc/default/zorv-server; do
+  /etc/default/zorv-server /etc/systemd/system/multi-user.target.wants/zorv-server.service; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -P"
 done
 echo "test-packages: every check passed in $((SECONDS - started)) s"
