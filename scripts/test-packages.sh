@@ -111,9 +111,9 @@ done
 echo "== lintian"
 step=$SECONDS
 # As a plain user: lintian advises against root.
-runuser -u nobody -- lintian --fail-on error --tag-display-limit 0 "$app_deb" "$server_deb" >"$work/lintian.log" 2>&1 || {
+runuser -u nobody -- lintian --fail-on error,warning --tag-display-limit 0 "$app_deb" "$server_deb" >"$work/lintian.log" 2>&1 || {
   cat "$work/lintian.log" >&2
-  fail "lintian found errors"
+  fail "lintian found errors or warnings"
 }
 sed 's/^/  /' "$work/lintian.log"
 echo "lintian: $(grep -c '^E:' "$work/lintian.log" || true) errors, $(grep -c '^W:' "$work/lintian.log" || true) warnings ($((SECONDS - step)) s)"
