@@ -1,16 +1,21 @@
 #include "capture/webcam_setup_form.h"
 
+#include "capture/picture_size.h"
 #include "capture/webcam_capture.h"
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
 
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zorv {
 
@@ -23,7 +28,7 @@ TwebcamSetupForm::TwebcamSetupForm(WebcamCapture &capture, QWidget *parent)
 {
     setObjectName(QStringLiteral("TwebcamSetupForm"));
     setWindowTitle(kCaption);
-    resize(510, 232);
+    resize(510, 330);
     listCaption = new QLabel(QStringLiteral("Webcams disponíveis"), this);
     webcamList = new QListWidget(this);
     webcamList->setObjectName(QStringLiteral("webcamList"));
@@ -38,9 +43,35 @@ TwebcamSetupForm::TwebcamSetupForm(WebcamCapture &capture, QWidget *parent)
     buttons->addWidget(btnLimpa);
     buttons->addStretch(1);
     buttons->addWidget(btnOK);
+    // Pictures larger than this go into a record made smaller; servers limit uploads.
+    pictureGroup = new QGroupBox(QStringLiteral("Tamanho máximo das fotografias"), this);
+    longEdgeCaption = new QLabel(QStringLiteral("&Lado maior (píxeis):"), pictureGroup);
+    longEdgeBox = new QSpinBox(pictureGroup);
+    longEdgeBox->setObjectName(QStringLiteral("longEdgeBox"));
+    longEdgeBox->setRange(0, TPictureSize::kLargestEdge);
+    longEdgeBox->setSingleStep(100);
+    longEdgeBox->setSpecialValueText(QStringLiteral("Como tiradas"));
+    longEdgeBox->setToolTip(QStringLiteral("As fotografias e imagens JPEG ou PNG maiores do que isto são reduzidas ao "
+                                           "entrar no registo; os outros ficheiros ficam como estão."));
+    longEdgeCaption->setBuddy(longEdgeBox);
+    qualityCaption = new QLabel(QStringLiteral("&Qualidade JPEG (1-100):"), pictureGroup);
+    qualityBox = new QSpinBox(pictureGroup);
+    qualityBox->setObjectName(QStringLiteral("qualityBox"));
+    qualityBox->setRange(1, 100);
+    qualityCaption->setBuddy(qualityBox);
+    const TPictureSize stored = TPictureSize::stored();
+    longEdgeBox->setValue(stored.longEdge);
+    qualityBox->setValue(stored.quality);
+    qualityBox->setEnabled(!stored.keepsAsIs());
+    connect(longEdgeBox, &QSpinBox::valueChanged, qualityBox, [this](int v) { qualityBox->setEnabled(v > 0); });
+    auto *pictureForm = new QFormLayout(pictureGroup);
+    pictureForm->addRow(longEdgeCaption, longEdgeBox);
+    pictureForm->addRow(qualityCaption, qualityBox);
+
     auto *list = new QVBoxLayout;
     list->addWidget(listCaption);
     list->addWidget(webcamList, 1);
+    list->addWidget(pictureGroup);
     auto *layout = new QHBoxLayout(this);
     layout->addLayout(list, 1);
     layout->addLayout(buttons);
@@ -48,7 +79,7 @@ TwebcamSetupForm::TwebcamSetupForm(WebcamCapture &capture, QWidget *parent)
     connectHandler(webcamList, &QListWidget::currentRowChanged, this, &TwebcamSetupForm::onCurrentChanged);
     connectHandler(btnTestar, &QPushButton::clicked, this, &TwebcamSetupForm::test);
     connectHandler(btnLimpa, &QPushButton::clicked, this, &TwebcamSetupForm::clearResolution);
-    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    connectHandler(btnOK, &QPushButton::clicked, this, &TwebcamSetupForm::confirm);
 }
 
 void TwebcamSetupForm::showEvent(QShowEvent *event)
@@ -90,6 +121,17 @@ void TwebcamSetupForm::clearResolution()
     prompts().information(kCaption, QStringLiteral("A seleção de resolução da webcam seleccionada foi reposta para o "
                                                    "valor por defeito. ") +
                                         WebcamCapture::getCamSelectedResolution(item->text()));
+}
+
+void TwebcamSetupForm::confirm()
+{
+    TPictureSize size;
+    // A few pixels make no photo: the smallest size is the capture window's smallest frame.
+    const int edge = longEdgeBox->value();
+    size.longEdge = edge > 0 ? std::max(edge, TPictureSize::kSmallestEdge) : 0;
+    size.quality = qualityBox->value();
+    size.store();
+    accept();
 }
 
 void TwebcamSetupForm::test()

@@ -1,5 +1,6 @@
 #include "editor/attach_panel.h"
 
+#include "capture/picture_size.h"
 #include "editor/thumbnail_loader.h"
 #include "foundation/exception.h"
 #include "foundation/log.h"
@@ -9,6 +10,7 @@
 #include "ui/prompts.h"
 #include "ui/wait_panels.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
@@ -92,6 +94,16 @@ QString TRecordAttachments::copyAttachFile(QChar tipo, const QString &fn)
     if (QFileInfo(fn).isDir() || !source.open(QIODevice::ReadOnly))
         throw Exception(QStringLiteral("Não foi possível ler o ficheiro \"") + shown(fn) + QStringLiteral("\": ") +
                         (QFileInfo(fn).isDir() ? QStringLiteral("é uma pasta") : source.errorString()));
+    // A picture larger than the chosen size goes in smaller; anything else as it is.
+    if (const std::optional<QByteArray> fitted = fitPicture(fn, TPictureSize::stored())) {
+        QBuffer smaller;
+        smaller.setData(*fitted);
+        smaller.open(QIODevice::ReadOnly);
+        copyIntoFile(smaller, fn, dest);
+        LogCat(kWorkflow, QStringLiteral("ATTACHED: ") + fn + QStringLiteral(" as ") + dest +
+                              QStringLiteral(" (made smaller: %1 of %2 bytes)").arg(fitted->size()).arg(source.size()));
+        return dest;
+    }
     copyIntoFile(source, fn, dest);
     LogCat(kWorkflow, QStringLiteral("ATTACHED: ") + fn + QStringLiteral(" as ") + dest);
     return dest;

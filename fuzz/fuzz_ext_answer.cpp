@@ -2,7 +2,8 @@
 // arrives, it gives a result or one of the channel's two errors; an error the
 // user reads is bounded and clean; a result never comes from an exception or
 // from another request's answer; and an upload answer wrapped in the hidden
-// frame's page reads as the bare one.
+// frame's page reads as the bare one. The same bytes read as the answer to a
+// batch give an outcome for each call or one of the channel's errors.
 #include "foundation/json.h"
 #include "fuzz/fuzz_input.h"
 #include "remote/ext_channel.h"
@@ -38,6 +39,27 @@ Outcome read(const QByteArray &body, bool wrapped, zorv::Json &result)
     // Anything else escapes and libFuzzer reports it.
 }
 
+void readBatch(const QByteArray &body)
+{
+    constexpr size_t kCalls = 3;
+    std::vector<zorv::TExtCallOutcome> out;
+    try {
+        out = zorv::readExtBatchAnswer(body, QByteArrayLiteral("application/json"), kTid, kCalls);
+    } catch (const zorv::EExtCommunicationError &e) {
+        FUZZ_CHECK(e.message().size() <= 400);
+        return;
+    }
+    FUZZ_CHECK(out.size() == kCalls);
+    for (const zorv::TExtCallOutcome &o : out) {
+        try {
+            o.result();
+        } catch (const zorv::EExtCommunicationError &) {
+        } catch (const zorv::EExtError &e) {
+            FUZZ_CHECK(!e.message().trimmed().isEmpty());
+        }
+    }
+}
+
 QByteArray wrapForFrame(const QByteArray &body)
 {
     QByteArray inner = body;
@@ -61,5 +83,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     zorv::Json wrappedResult;
     FUZZ_CHECK(read(wrapForFrame(body), true, wrappedResult) == outcome);
     FUZZ_CHECK(wrappedResult == result);
+    readBatch(body);
     return 0;
 }

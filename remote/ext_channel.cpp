@@ -434,19 +434,11 @@ TExtChannel::Response TExtChannel::perform(const QByteArray &contentType, QIODev
     return response;
 }
 
-Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool mayBeWrapped, qint64 expectedTid)
+namespace {
+
+// One answer object of the server: its "result", or the exception it reports.
+Json readAnswerObject(Json &answer, qint64 expectedTid)
 {
-    const QByteArray text = mayBeWrapped ? unwrapTextarea(body) : body;
-    Json answer;
-    try {
-        answer = parseJson(text.constData(), static_cast<size_t>(text.size()));
-    } catch (const EJsonLimit &e) {
-        throw EExtCommunicationError(QStringLiteral("answer refused: ") + e.message());
-    } catch (const Exception &) {
-        throw EExtCommunicationError(describeBody(body, contentType));
-    }
-    if (!answer.is_object())
-        throw EExtCommunicationError(describeBody(body, contentType));
     // An answer that names another request is not this call's answer.
     if (const auto tid = answer.find("tid"); tid != answer.end() && !tid->is_null()) {
         const std::optional<qint64> number = jsonInt64(*tid);
@@ -465,27 +457,113 @@ Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool m
     return result == answer.end() ? Json() : std::move(*result);
 }
 
+Json parseAnswerBody(const QByteArray &text, const QByteArray &body, const QByteArray &contentType)
+{
+    try {
+        return parseJson(text.constData(), static_cast<size_t>(text.size()));
+    } catch (const EJsonLimit &e) {
+        throw EExtCommunicationError(QStringLiteral("answer refused: ") + e.message());
+    } catch (const Exception &) {
+        throw EExtCommunicationError(describeBody(body, contentType));
+    }
+}
+
+} // namespace
+
+Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool mayBeWrapped, qint64 expectedTid)
+{
+    const QByteArray text = mayBeWrapped ? unwrapTextarea(body) : body;
+    Json answer = parseAnswerBody(text, body, contentType);
+    if (!answer.is_object())
+        throw EExtCommunicationError(describeBody(body, contentType));
+    return readAnswerObject(answer, expectedTid);
+}
+
+std::vector<TExtCallOutcome> readExtBatchAnswer(const QByteArray &body, const QByteArray &contentType, qint64 firstTid,
+                                                size_t count)
+{
+    Json answers = parseAnswerBody(body, body, contentType);
+    if (!answers.is_array())
+        throw EExtBatchRefused(QStringLiteral("the server did not answer the batch of %1 calls with a list: %2")
+                                   .arg(count)
+                                   .arg(shownText(body, 120)));
+    std::vector<TExtCallOutcome> out(count);
+    std::vector<bool> answered(count, false);
+    for (size_t place = 0; place < answers.size(); ++place) {
+        Json &answer = answers[place];
+        // The call the answer is for: the one its tid names, else the one in its place.
+        size_t call = place;
+        if (answer.is_object()) {
+            if (const auto tid = answer.find("tid"); tid != answer.end() && !tid->is_null()) {
+                const std::optional<qint64> number = jsonInt64(*tid);
+                if (!number || *number < firstTid || *number >= firstTid + static_cast<qint64>(count))
+                    continue; // another request's answer
+                call = static_cast<size_t>(*number - firstTid);
+            }
+        }
+        if (call >= count || answered[call])
+            continue;
+        answered[call] = true;
+        try {
+            if (!answer.is_object())
+                throw EExtCommunicationError(QStringLiteral("an answer of the batch is not a JSON object"));
+            out[call].value = readAnswerObject(answer, firstTid + static_cast<qint64>(call));
+        } catch (...) {
+            out[call].error = std::current_exception();
+        }
+    }
+    for (size_t call = 0; call < count; ++call)
+        if (!answered[call])
+            out[call].error = std::make_exception_ptr(EExtCommunicationError(
+                QStringLiteral("the server's answer to the batch holds no answer for this call")));
+    return out;
+}
+
 Json TExtChannel::readAnswer(const Response &response, bool mayBeWrapped) const
 {
     return readExtAnswer(response.body, response.contentType, mayBeWrapped, m_tid);
 }
 
-Json TExtChannel::invoke(const QString &api, const QString &method, const Json &params)
+namespace {
+
+Json requestObject(const QString &api, const QString &method, const Json &params, int tid)
 {
-    ++m_tid;
     Json request = Json::object();
     request["action"] = (api + QStringLiteral("API")).toStdString();
     request["method"] = method.toStdString();
     request["type"] = "rpc";
-    request["tid"] = m_tid;
+    request["tid"] = tid;
     request["data"] = params;
-    const std::string body = jsonToAscii(request);
+    return request;
+}
 
+} // namespace
+
+TExtChannel::Response TExtChannel::postJson(const std::string &body)
+{
     CURL *h = http->easy.get();
     curl_easy_setopt(h, CURLOPT_URL, requestUrl().toUtf8().constData());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, body.c_str());
-    return readAnswer(perform(kJsonContentType, nullptr), false);
+    return perform(kJsonContentType, nullptr);
+}
+
+Json TExtChannel::invoke(const QString &api, const QString &method, const Json &params)
+{
+    ++m_tid;
+    return readAnswer(postJson(jsonToAscii(requestObject(api, method, params, m_tid))), false);
+}
+
+std::vector<TExtCallOutcome> TExtChannel::invokeBatch(const QString &api, const std::vector<TExtCall> &calls)
+{
+    if (calls.empty())
+        return {};
+    const qint64 firstTid = m_tid + 1;
+    Json request = Json::array();
+    for (const TExtCall &call : calls)
+        request.push_back(requestObject(api, call.method, call.params, ++m_tid));
+    const Response response = postJson(jsonToAscii(request));
+    return readExtBatchAnswer(response.body, response.contentType, firstTid, calls.size());
 }
 
 namespace {

@@ -3,11 +3,13 @@
 #include "foundation/exception.h"
 #include "foundation/json.h"
 #include "foundation/mem_table_json.h"
+#include "remote/ext_call.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class QIODevice;
 
@@ -29,6 +31,15 @@ public:
     const char *className() const override { return "EExtCommunicationError"; }
 };
 
+// A server that answered a batch of calls with something other than an array:
+// it does not take batches, and its answer says nothing about the calls.
+class EExtBatchRefused : public EExtCommunicationError
+{
+public:
+    using EExtCommunicationError::EExtCommunicationError;
+    const char *className() const override { return "EExtBatchRefused"; }
+};
+
 // How long a request may wait and how much it may bring. There is deliberately no
 // limit on the whole exchange, so that a long upload on a slow line still finishes;
 // but a line that moves almost nothing (a server trickling its answer) is given up.
@@ -45,6 +56,12 @@ struct TExtTimeouts
 // with the server's message for an exception. An upload answer may come wrapped
 // in the hidden-frame <textarea> page.
 Json readExtAnswer(const QByteArray &body, const QByteArray &contentType, bool mayBeWrapped, qint64 expectedTid);
+// The outcomes of a batch whose calls carried the tids firstTid, firstTid + 1, …
+// (count of them), in call order. Answers are matched by tid, an answer without
+// one by its place. Raises EExtCommunicationError for a body that is no JSON, and
+// EExtBatchRefused for JSON that is not an array.
+std::vector<TExtCallOutcome> readExtBatchAnswer(const QByteArray &body, const QByteArray &contentType, qint64 firstTid,
+                                                size_t count);
 
 // Ext Direct over HTTP to the application server: JSON calls and multipart uploads posted
 // to endpoint + "/app.direct", with the session's cookies, a device cookie and custom
@@ -88,6 +105,10 @@ public:
 
     // One remote call; returns the answer's "result" (null when absent).
     Json invoke(const QString &api, const QString &method, const Json &params);
+    // Several calls of one action in one request (an Ext Direct batch), each
+    // with its own tid; outcomes in call order. An error of the request as a
+    // whole (transport, HTTP status, no JSON) is raised and concerns every call.
+    std::vector<TExtCallOutcome> invokeBatch(const QString &api, const std::vector<TExtCall> &calls);
     // Posts `params` as plain form fields, the Ext Direct fields and the file as "Filedata".
     Json invokeFileUpload(const QString &api, const QString &method, const Json &params, const QString &filename);
     // GET of `url` into a new file; a failed download leaves no file behind.
@@ -127,6 +148,7 @@ private:
     void addCookieLine(const QString &line);
     Response perform(const QByteArray &contentType, QIODevice *device);
     Json readAnswer(const Response &response, bool mayBeWrapped) const;
+    Response postJson(const std::string &body);
     void fetch(const QString &url, QIODevice &dest);
 
     std::unique_ptr<Http> http;

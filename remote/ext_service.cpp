@@ -44,6 +44,16 @@ Json TExtService::_invoke(const QString &method, const Json &params)
     return chan->invoke(_servicename, method, params);
 }
 
+Json TExtService::_invoke(const TExtCall &call)
+{
+    return chan->invoke(_servicename, call.method, call.params);
+}
+
+std::vector<TExtCallOutcome> TExtService::_invokeBatch(const std::vector<TExtCall> &calls)
+{
+    return chan->invokeBatch(_servicename, calls);
+}
+
 void TExtService::_invokeAsync(const QString &method, const Json &params, ExtReceiverPtr receiver,
                                const QString &callid)
 {

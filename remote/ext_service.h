@@ -5,10 +5,13 @@
 #include <QString>
 #include <QThread>
 #include <memory>
+#include <vector>
 
 namespace zorv {
 
 class TExtChannel;
+struct TExtCall;
+struct TExtCallOutcome;
 
 // Told the outcome of a background call, always on the user-interface thread.
 class IExtReceiver
@@ -34,6 +37,9 @@ public:
     TExtChannel &channel() { return *chan; }
 
     Json _invoke(const QString &method, const Json &params);
+    Json _invoke(const TExtCall &call);
+    // The calls in one request (an Ext Direct batch); outcomes in call order.
+    std::vector<TExtCallOutcome> _invokeBatch(const std::vector<TExtCall> &calls);
     // Runs the call on a worker thread with its own clone; returns at once.
     void _invokeAsync(const QString &method, const Json &params, ExtReceiverPtr receiver, const QString &callid);
     Json _fileUpload(const QString &methodname, const Json &params, const QString &filename);

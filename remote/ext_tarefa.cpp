@@ -101,9 +101,14 @@ void TExt_tarefa::putTarefaBemFileAsync(const QString &callid, ExtReceiverPtr re
                  callid);
 }
 
+TExtCall TExt_tarefa::delTarefaBemFileCall(qint64 Tarefa_id, const QString &XRec_id, const QString &origFilename)
+{
+    return {QStringLiteral("delTarefaBemFile"), args(Tarefa_id, XRec_id, origFilename)};
+}
+
 Json TExt_tarefa::delTarefaBemFile(qint64 Tarefa_id, const QString &XRec_id, const QString &origFilename)
 {
-    return _invoke(QStringLiteral("delTarefaBemFile"), args(Tarefa_id, XRec_id, origFilename));
+    return _invoke(delTarefaBemFileCall(Tarefa_id, XRec_id, origFilename));
 }
 
 void TExt_tarefa::delTarefaBemFileAsync(const QString &callid, ExtReceiverPtr receiver, qint64 Tarefa_id,
@@ -113,9 +118,14 @@ void TExt_tarefa::delTarefaBemFileAsync(const QString &callid, ExtReceiverPtr re
                  callid);
 }
 
+TExtCall TExt_tarefa::delTarefaBemCall(qint64 Tarefa_id, const QString &XRec_id)
+{
+    return {QStringLiteral("delTarefaBem"), args(Tarefa_id, XRec_id)};
+}
+
 Json TExt_tarefa::delTarefaBem(qint64 Tarefa_id, const QString &XRec_id)
 {
-    return _invoke(QStringLiteral("delTarefaBem"), args(Tarefa_id, XRec_id));
+    return _invoke(delTarefaBemCall(Tarefa_id, XRec_id));
 }
 
 void TExt_tarefa::delTarefaBemAsync(const QString &callid, ExtReceiverPtr receiver, qint64 Tarefa_id,
@@ -124,9 +134,14 @@ void TExt_tarefa::delTarefaBemAsync(const QString &callid, ExtReceiverPtr receiv
     _invokeAsync(QStringLiteral("delTarefaBem"), args(Tarefa_id, XRec_id), std::move(receiver), callid);
 }
 
+TExtCall TExt_tarefa::putTarefaTagStatusCall(qint64 Tarefa_id, const Json &etiquetas)
+{
+    return {QStringLiteral("putTarefaTagStatus"), args(Tarefa_id, etiquetas)};
+}
+
 Json TExt_tarefa::putTarefaTagStatus(qint64 Tarefa_id, const Json &etiquetas)
 {
-    return _invoke(QStringLiteral("putTarefaTagStatus"), args(Tarefa_id, etiquetas));
+    return _invoke(putTarefaTagStatusCall(Tarefa_id, etiquetas));
 }
 
 void TExt_tarefa::putTarefaTagStatusAsync(const QString &callid, ExtReceiverPtr receiver, qint64 Tarefa_id,
@@ -135,9 +150,14 @@ void TExt_tarefa::putTarefaTagStatusAsync(const QString &callid, ExtReceiverPtr 
     _invokeAsync(QStringLiteral("putTarefaTagStatus"), args(Tarefa_id, etiquetas), std::move(receiver), callid);
 }
 
+TExtCall TExt_tarefa::putTarefaBemCall(qint64 Tarefa_id, const QString &XRec_id, const Json &rec)
+{
+    return {QStringLiteral("putTarefaBem"), args(Tarefa_id, XRec_id, rec)};
+}
+
 Json TExt_tarefa::putTarefaBem(qint64 Tarefa_id, const QString &XRec_id, const Json &rec)
 {
-    return _invoke(QStringLiteral("putTarefaBem"), args(Tarefa_id, XRec_id, rec));
+    return _invoke(putTarefaBemCall(Tarefa_id, XRec_id, rec));
 }
 
 void TExt_tarefa::putTarefaBemAsync(const QString &callid, ExtReceiverPtr receiver, qint64 Tarefa_id,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "remote/ext_call.h"
 #include "remote/ext_service.h"
 
 namespace zorv {
@@ -18,6 +19,12 @@ class TExt_tarefa : public TExtService
 {
 public:
     explicit TExt_tarefa(TExtChannel *achan = nullptr) : TExtService(QStringLiteral("tarefa"), achan) {}
+
+    // The synchronisation's calls as they travel, alone or in a batch.
+    static TExtCall delTarefaBemFileCall(qint64 Tarefa_id, const QString &XRec_id, const QString &origFilename);
+    static TExtCall delTarefaBemCall(qint64 Tarefa_id, const QString &XRec_id);
+    static TExtCall putTarefaTagStatusCall(qint64 Tarefa_id, const Json &etiquetas);
+    static TExtCall putTarefaBemCall(qint64 Tarefa_id, const QString &XRec_id, const Json &rec);
 
     Json refreshCounters(const QString &Tarefa_id);
     void refreshCountersAsync(const QString &callid, ExtReceiverPtr receiver, const QString &Tarefa_id);

@@ -5,6 +5,7 @@
 #include "foundation/app_id.h"
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
+#include "foundation/hv_config.h"
 #include "foundation/log.h"
 #include "foundation/text_limit.h"
 #include "foundation/utils.h"
@@ -24,6 +25,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
 
@@ -172,6 +175,12 @@ void TTarefaSync::addError(const QString &s)
     changed(Change::Errors);
 }
 
+void TTarefaSync::unexpectedError(const QString &what, const std::exception &e)
+{
+    addError(QStringLiteral("UNHANDLED ERROR ON ") + what + QStringLiteral(": ") + exceptionMessage(e) +
+             QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+}
+
 void TTarefaSync::stop()
 {
     if (!m_working || m_toStop)
@@ -303,41 +312,60 @@ void TTarefaSync::readRecords()
 
 void TTarefaSync::sendEtiquetas()
 {
+    m_etiquetas = prepareEtiquetas();
+    // Batched, the call goes with the first batch of commands.
+    if (m_etiquetas && !batching()) {
+        sendAlone(*m_etiquetas);
+        m_etiquetas.reset();
+    }
+}
+
+std::optional<TTarefaSync::Prepared> TTarefaSync::prepareEtiquetas()
+{
     TDataStore &tdb = *m_ws.tdb;
     const Json ids = tdb.query(QStringLiteral("SELECT [id] FROM [TXAnulaEtiqueta] WHERE is_Sync='0'"))["data"];
     if (ids.empty())
-        return;
-    std::vector<std::unique_ptr<TXAnulaEtiqueta>> rows;
+        return std::nullopt;
+    auto rows = std::make_shared<std::vector<std::unique_ptr<TXAnulaEtiqueta>>>();
     Json etiquetas = parseJson(std::string("{\"payload\":[]}"));
     for (const Json &row : ids) {
         std::unique_ptr<TXAnulaEtiqueta> e = tdb.getObject<TXAnulaEtiqueta>(jsonMemberText(row, "id"));
         if (!e)
             continue;
         etiquetas["payload"].push_back(Json{{"num", e->id()}, {"newstatus", e->etiquetaStatus()}});
-        rows.push_back(std::move(e));
+        rows->push_back(std::move(e));
     }
-    Json answer;
-    try {
-        answer = call([&] { return svc->putTarefaTagStatus(m_ws.Tarefa_id(), etiquetas); });
-    } catch (const std::exception &e) {
-        addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + exceptionMessage(e));
-        return;
-    }
-    // The server confirms with no content; an answer that says the labels were
-    // refused keeps them unsent, or they would never be sent again.
-    if (answer.is_object() && answer.contains("success") && !answerSuccess(answer)) {
-        addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + answerMessage(answer, "msg"));
-        return;
-    }
-    TransactionGuard tr(tdb, QStringLiteral("etiq"));
-    for (auto &e : rows) {
-        e->setIs_Sync(1);
-        tdb.putObject(*e);
-    }
-    tr.commit();
-    // Pending work like the commands, sent in one call.
-    ++c.XOK;
-    changed(Change::Summary);
+    Prepared p;
+    p.what = QStringLiteral("etiquetas");
+    p.call = TExt_tarefa::putTarefaTagStatusCall(m_ws.Tarefa_id(), etiquetas);
+    p.finish = [this, rows](const Answer &call) {
+        TDataStore &tdb = *m_ws.tdb;
+        Json answer;
+        try {
+            answer = call();
+        } catch (const Aborted &) {
+            throw;
+        } catch (const std::exception &e) {
+            addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + exceptionMessage(e));
+            return;
+        }
+        // The server confirms with no content; an answer that says the labels were
+        // refused keeps them unsent, or they would never be sent again.
+        if (answer.is_object() && answer.contains("success") && !answerSuccess(answer)) {
+            addError(QStringLiteral("Erro ao enviar estado de etiquetas: ") + answerMessage(answer, "msg"));
+            return;
+        }
+        TransactionGuard tr(tdb, QStringLiteral("etiq"));
+        for (auto &e : *rows) {
+            e->setIs_Sync(1);
+            tdb.putObject(*e);
+        }
+        tr.commit();
+        // Pending work like the commands, sent in one call.
+        ++c.XOK;
+        changed(Change::Summary);
+    };
+    return p;
 }
 
 QString TTarefaSync::recordFolder(const TXRec &r) const
@@ -469,39 +497,165 @@ void TTarefaSync::sortCommands()
                      [&](const TXSyncRec *a, const TXSyncRec *b) { return key(a) < key(b); });
 }
 
+int TTarefaSync::defaultBatchSize()
+{
+    THVConfig settings(QStringLiteral("_net"));
+    settings.LoadData();
+    const int stored = settings.GetInt(QStringLiteral("syncBatchSize"));
+    return stored <= 0 ? 10 : std::min(stored, kMaxBatchSize);
+}
+
 void TTarefaSync::executeCommands()
 {
     setAvi(Animation::Copy);
     setXMax(static_cast<qint64>(srSorted.size()));
-    for (TXSyncRec *command : srSorted) {
-        if (checkStop())
-            break;
-        executeOne(*command);
+    const auto counted = [this] {
         ++c.xCurr;
         changed(Change::Summary);
+    };
+    const size_t most = static_cast<size_t>(std::clamp(batchSize, 1, kMaxBatchSize));
+    size_t next = 0;
+    while (next < srSorted.size() || m_etiquetas) {
+        if (checkStop())
+            break;
+        // The label call first, then the calls that follow one another up to the batch size.
+        std::vector<std::unique_ptr<Prepared>> group;
+        if (m_etiquetas) {
+            group.push_back(std::make_unique<Prepared>(std::move(*m_etiquetas)));
+            m_etiquetas.reset();
+        }
+        size_t commands = 0;
+        while (batching() && next < srSorted.size() && group.size() < most &&
+               srSorted[next]->syncStatus().toLower() != kFileChanged) {
+            TXSyncRec &s = *srSorted[next++];
+            ++commands;
+            try {
+                if (std::optional<Prepared> p = prepare(s))
+                    group.push_back(std::make_unique<Prepared>(std::move(*p)));
+            } catch (const Aborted &) {
+                throw;
+            } catch (const std::exception &e) {
+                unexpectedError(s.id(), e);
+            }
+        }
+        if (!group.empty()) {
+            std::vector<Prepared *> calls;
+            for (auto &p : group)
+                calls.push_back(p.get());
+            sendBatch(calls, true);
+        }
+        if (commands == 0 && next < srSorted.size() && (group.empty() || !batching())) {
+            executeOne(*srSorted[next++]);
+            commands = 1;
+        }
+        for (size_t i = 0; i < commands; ++i)
+            counted();
     }
 }
 
 void TTarefaSync::executeOne(TXSyncRec &s)
 {
     try {
-        const QString status = s.syncStatus().toLower();
-        if (status == kChanged)
-            sendRecord(s);
-        else if (status == kToDelete)
-            deleteRecord(s);
-        else if (status == kFileChanged)
+        if (s.syncStatus().toLower() == kFileChanged) {
             uploadFile(s);
-        else if (status == kFileDelete)
-            deleteFile(s);
-        else
-            addError(s.id() + QStringLiteral(": unknown sync status [") + s.syncStatus() + QLatin1Char(']'));
+        } else if (std::optional<Prepared> p = prepare(s)) {
+            Prepared &call = *p;
+            finish(call, [&] { return this->call([&] { return svc->_invoke(call.call); }); });
+        }
     } catch (const Aborted &) {
         throw;
     } catch (const std::exception &e) {
-        addError(QStringLiteral("UNHANDLED ERROR ON ") + s.id() + QStringLiteral(": ") + exceptionMessage(e) +
-                 QStringLiteral(" (") + classOf(e) + QLatin1Char(')'));
+        unexpectedError(s.id(), e);
     }
+}
+
+std::optional<TTarefaSync::Prepared> TTarefaSync::prepare(TXSyncRec &s)
+{
+    const QString status = s.syncStatus().toLower();
+    if (status == kChanged)
+        return prepareRecord(s);
+    if (status == kToDelete)
+        return prepareRecordDeletion(s);
+    if (status == kFileDelete)
+        return prepareFileDeletion(s);
+    addError(s.id() + QStringLiteral(": unknown sync status [") + s.syncStatus() + QLatin1Char(']'));
+    return std::nullopt;
+}
+
+// Applies an outcome; an error the command's own handling lets through is
+// told as an unexpected one, as for a command sent alone.
+void TTarefaSync::finish(Prepared &p, const Answer &answer)
+{
+    try {
+        p.finish(answer);
+    } catch (const Aborted &) {
+        throw;
+    } catch (const std::exception &e) {
+        unexpectedError(p.what, e);
+    }
+}
+
+void TTarefaSync::sendAlone(Prepared &p)
+{
+    finish(p, [&] { return call([&] { return svc->_invoke(p.call); }); });
+}
+
+void TTarefaSync::sendBatch(std::vector<Prepared *> calls, bool mayRenew)
+{
+    if (calls.empty())
+        return;
+    if (calls.size() == 1 || !batching()) {
+        for (Prepared *p : calls) {
+            if (mayRenew)
+                sendAlone(*p);
+            else
+                finish(*p, [&] { return svc->_invoke(p->call); });
+        }
+        return;
+    }
+    std::vector<TExtCall> request;
+    for (const Prepared *p : calls)
+        request.push_back(p->call);
+    std::vector<TExtCallOutcome> outcomes;
+    try {
+        outcomes = svc->_invokeBatch(request);
+    } catch (const EExtBatchRefused &e) {
+        // Nothing of the batch is known to be done: every call goes again, alone.
+        logSync(QStringLiteral("the server does not take batches, single calls for the rest of the run: ") +
+                e.message());
+        m_batchRefused = true;
+        sendBatch(std::move(calls), mayRenew);
+        return;
+    } catch (const Aborted &) {
+        throw;
+    } catch (const std::exception &) {
+        // The request as a whole failed: each call stays pending with the message.
+        const std::exception_ptr error = std::current_exception();
+        for (Prepared *p : calls)
+            finish(*p, [&]() -> Json { std::rethrow_exception(error); });
+        return;
+    }
+    std::vector<Prepared *> again;
+    QString sessionMessage;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        if (mayRenew && outcomes[i].error) {
+            try {
+                std::rethrow_exception(outcomes[i].error);
+            } catch (const std::exception &e) {
+                if (isSessionError(e)) {
+                    sessionMessage = exceptionMessage(e);
+                    again.push_back(calls[i]);
+                    continue;
+                }
+            }
+        }
+        finish(*calls[i], [&] { return outcomes[i].result(); });
+    }
+    if (again.empty())
+        return;
+    logSync(QStringLiteral("session no longer valid: ") + sessionMessage);
+    relogin();
+    sendBatch(std::move(again), false);
 }
 
 qint64 TTarefaSync::tipoFichaId(const TXRec &r) const
@@ -545,19 +699,48 @@ Json TTarefaSync::buildRecordArgument(const TXRec &r, qint64 tipoFicha) const
     return arg;
 }
 
-void TTarefaSync::sendRecord(TXSyncRec &s)
+std::optional<TTarefaSync::Prepared> TTarefaSync::prepareRecord(TXSyncRec &s)
 {
     const auto it = rec.find(s.XRec_id());
     if (it == rec.end())
         throw Exception(QStringLiteral("XRec#") + s.id() + QStringLiteral(" não encontrado (DB Local)"));
     TXRec &r = *it->second;
+    setStat(QStringLiteral("A enviar #") + QString::number(r.numeroInventario()) + QStringLiteral(" \"") + r.name() +
+            QStringLiteral("\"..."));
+    qint64 tipoFicha = 0;
+    Json arg;
+    try {
+        tipoFicha = tipoFichaId(r);
+        arg = buildRecordArgument(r, tipoFicha);
+    } catch (const std::exception &e) {
+        recordFailed(r, e);
+        return std::nullopt;
+    }
+    Prepared p;
+    p.what = s.id();
+    p.call = TExt_tarefa::putTarefaBemCall(m_ws.Tarefa_id(), r.id(), arg);
+    p.finish = [this, &s, &r, tipoFicha, arg](const Answer &answer) { finishRecord(s, r, tipoFicha, arg, answer); };
+    return p;
+}
+
+void TTarefaSync::recordFailed(TXRec &r, const std::exception &e)
+{
+    const QString message = exceptionMessage(e);
+    addError(QStringLiteral("Erro, num reg.") + QString::number(r.numeroInventario()) + QLatin1Char(' ') + message);
+    // Onto the record as it is stored now, which another copy may have saved meanwhile.
+    TDataStore &tdb = *m_ws.tdb;
+    if (std::unique_ptr<TXRec> stored = tdb.getObject<TXRec>(r.id())) {
+        stored->setSyncErrors(message);
+        tdb.putObject(*stored);
+    }
+}
+
+void TTarefaSync::finishRecord(TXSyncRec &s, TXRec &r, qint64 tipoFicha, const Json &arg, const Answer &call)
+{
     TDataStore &tdb = *m_ws.tdb;
     const QString numero = QString::number(r.numeroInventario());
-    setStat(QStringLiteral("A enviar #") + numero + QStringLiteral(" \"") + r.name() + QStringLiteral("\"..."));
     try {
-        const qint64 tipoFicha = tipoFichaId(r);
-        const Json arg = buildRecordArgument(r, tipoFicha);
-        const Json answer = call([&] { return svc->putTarefaBem(m_ws.Tarefa_id(), r.id(), arg); });
+        const Json answer = call();
         const bool success = answerSuccess(answer);
         // Only a real server id replaces the one the record has: a refusal
         // with an empty or null id must not make later sends carry 0.
@@ -634,31 +817,31 @@ void TTarefaSync::sendRecord(TXSyncRec &s)
     } catch (const Aborted &) {
         throw;
     } catch (const std::exception &e) {
-        const QString message = exceptionMessage(e);
-        addError(QStringLiteral("Erro, num reg.") + numero + QLatin1Char(' ') + message);
-        // Onto the record as it is stored now, which another copy may have saved meanwhile.
-        if (std::unique_ptr<TXRec> stored = tdb.getObject<TXRec>(r.id())) {
-            stored->setSyncErrors(message);
-            tdb.putObject(*stored);
-        }
+        recordFailed(r, e);
     }
 }
 
-void TTarefaSync::deleteRecord(TXSyncRec &s)
+TTarefaSync::Prepared TTarefaSync::prepareRecordDeletion(TXSyncRec &s)
 {
     TDataStore &tdb = *m_ws.tdb;
     if (findRec(s.XRec_id()) || tdb.getObject<TXRec>(s.XRec_id()))
         throw Exception(QStringLiteral("Erro interno: XRec#") + s.id() + QStringLiteral(" ainda existe (DB Local)"));
-    const Json answer = call([&] { return svc->delTarefaBem(m_ws.Tarefa_id(), s.XRec_id()); });
-    if (answerSuccess(answer)) {
-        tdb.deleteObject(&s);
-        --c.XRecDel;
-        ++c.XOK;
-        changed(Change::Summary);
-    } else {
-        addError(QStringLiteral("ERRO ao apagar registo ") + s.id() + QStringLiteral(": ") +
-                 answerMessage(answer, "msg"));
-    }
+    Prepared p;
+    p.what = s.id();
+    p.call = TExt_tarefa::delTarefaBemCall(m_ws.Tarefa_id(), s.XRec_id());
+    p.finish = [this, &s](const Answer &call) {
+        const Json answer = call();
+        if (answerSuccess(answer)) {
+            m_ws.tdb->deleteObject(&s);
+            --c.XRecDel;
+            ++c.XOK;
+            changed(Change::Summary);
+        } else {
+            addError(QStringLiteral("ERRO ao apagar registo ") + s.id() + QStringLiteral(": ") +
+                     answerMessage(answer, "msg"));
+        }
+    };
+    return p;
 }
 
 void TTarefaSync::uploadFile(TXSyncRec &s)
@@ -683,7 +866,20 @@ void TTarefaSync::uploadFile(TXSyncRec &s)
     Json params = Json::object();
     params["Tarefa_id"] = m_ws.Tarefa_id();
     params["XRec_id"] = ss(r->id());
-    const Json answer = call([&] { return svc->_fileUpload(QStringLiteral("putTarefaBemFile"), params, path); });
+    const qint64 size = QFileInfo(path).size();
+    const QString where = QStringLiteral("ERRO, UPLOAD, num reg.") + QString::number(r->numeroInventario()) +
+                          QStringLiteral(" (fn:") + s.filename() + QStringLiteral("): ");
+    Json answer;
+    try {
+        answer = call([&] { return svc->_fileUpload(QStringLiteral("putTarefaBemFile"), params, path); });
+    } catch (const Aborted &) {
+        throw;
+    } catch (const std::exception &e) {
+        if (!isSizeRefusal(exceptionMessage(e)))
+            throw;
+        addError(where + sizeRefusalText(size, exceptionMessage(e)));
+        return;
+    }
     logSync(QStringLiteral("FILEUPLOAD ") + s.filename() + QStringLiteral(" result=") + qs(jsonToAscii(answer)));
     if (answerSuccess(answer)) {
         s.setSyncStatus(kFileSync);
@@ -692,28 +888,57 @@ void TTarefaSync::uploadFile(TXSyncRec &s)
         c.XFileSize -= s.fileSize();
         ++c.XOK;
         changed(Change::Summary);
-    } else {
-        addError(QStringLiteral("ERRO, UPLOAD, num reg.") + QString::number(r->numeroInventario()) +
-                 QStringLiteral(" (fn:") + s.filename() + QStringLiteral("): ") + answerMessage(answer, "msg"));
+        return;
     }
+    const QString message = answerMessage(answer, "msg");
+    addError(where + (isSizeRefusal(message) ? sizeRefusalText(size, message) : message));
 }
 
-void TTarefaSync::deleteFile(TXSyncRec &s)
+bool TTarefaSync::isSizeRefusal(const QString &message)
+{
+    // HTTP 413, zorv-server's and PHP's own words for a body or file past their limit.
+    static const QRegularExpression sizeWords(
+        QStringLiteral("^Communication error: 413\\b|too large|upload_max_filesize|post_max_size|MAX_FILE_SIZE|"
+                       "exceeds the maximum|tamanho m[aá]ximo"),
+        QRegularExpression::CaseInsensitiveOption);
+    return sizeWords.match(message).hasMatch();
+}
+
+QString TTarefaSync::sizeRefusalText(qint64 size, const QString &serverMessage)
+{
+    const QString shownSize =
+        size < 1000 ? QStringLiteral("%1 bytes").arg(size)
+                    : QStringLiteral("%1 (%2 bytes)")
+                          .arg(QLocale(QLocale::Portuguese).formattedDataSize(size, 1, QLocale::DataSizeSIFormat))
+                          .arg(size);
+    return QStringLiteral("o servidor recusou o ficheiro de %1 pelo tamanho: o servidor limita o tamanho "
+                          "dos ficheiros enviados. Escolha um tamanho máximo das fotografias menor (botão \"Conf. "
+                          "Webcam\") e sincronize de novo. (%2)")
+        .arg(shownSize, serverMessage);
+}
+
+TTarefaSync::Prepared TTarefaSync::prepareFileDeletion(TXSyncRec &s)
 {
     setStat(QStringLiteral("A apagar anexo \"") + s.filename() + QStringLiteral("\" (") +
             QString::number(s.fileSize()) + QStringLiteral(" bytes)\rRegisto#") + s.XRec_id());
     if (s.filename().isEmpty())
         throw Exception(QStringLiteral("Erro interno: TXSyncRec.filename está vazio"));
-    const Json answer = call([&] { return svc->delTarefaBemFile(m_ws.Tarefa_id(), s.XRec_id(), s.filename()); });
-    if (answerSuccess(answer)) {
-        m_ws.tdb->deleteObject(&s);
-        --c.XFileDel;
-        ++c.XOK;
-        changed(Change::Summary);
-    } else {
-        addError(QStringLiteral("ERRO ao apagar, reg#") + s.XRec_id() + QStringLiteral(" (fn:") + s.filename() +
-                 QStringLiteral("): ") + answerMessage(answer, "msg"));
-    }
+    Prepared p;
+    p.what = s.id();
+    p.call = TExt_tarefa::delTarefaBemFileCall(m_ws.Tarefa_id(), s.XRec_id(), s.filename());
+    p.finish = [this, &s](const Answer &call) {
+        const Json answer = call();
+        if (answerSuccess(answer)) {
+            m_ws.tdb->deleteObject(&s);
+            --c.XFileDel;
+            ++c.XOK;
+            changed(Change::Summary);
+        } else {
+            addError(QStringLiteral("ERRO ao apagar, reg#") + s.XRec_id() + QStringLiteral(" (fn:") + s.filename() +
+                     QStringLiteral("): ") + answerMessage(answer, "msg"));
+        }
+    };
+    return p;
 }
 
 // The session

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "foundation/json.h"
+#include "remote/ext_call.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace zorv {
@@ -52,6 +54,15 @@ public:
 
     // Every local record is queued as "changed" before sending.
     bool sendAll = false;
+    // Calls sent together in one request (an Ext Direct batch): the label
+    // call, record sends and deletions and file deletions that follow one
+    // another. 1 sends every call on its own. Uploads always go alone.
+    int batchSize = defaultBatchSize();
+    // The stored setting "syncBatchSize" of the network settings, 10 when
+    // unset, within 1 and kMaxBatchSize.
+    static int defaultBatchSize();
+    // The most calls zorv-server takes in one request.
+    static constexpr int kMaxBatchSize = 25;
 
     // One complete run, ending with the final message; true when the window
     // may close by itself (finished without errors and not stopped). An error
@@ -98,11 +109,24 @@ public:
     // Weight of a status in the execution order: file deletions, record
     // deletions, record sends, uploads.
     static int weight(const QString &syncStatus);
+    // Whether an upload's error says that the server refused the file for its size,
+    // and the error line's text for it.
+    static bool isSizeRefusal(const QString &message);
+    static QString sizeRefusalText(qint64 size, const QString &serverMessage);
     // Whether a server error says that the session is no longer valid.
     static bool isSessionError(const std::exception &e);
 
 private:
     struct Aborted;
+    // A command's call made ready, and what its answer does.
+    struct Prepared
+    {
+        QString what; // names the command in an unexpected error
+        TExtCall call;
+        // Applies the outcome: `answer` gives the call's result or raises its error.
+        std::function<void(const std::function<Json()> &answer)> finish;
+    };
+    using Answer = std::function<Json()>;
 
     void readRecords();
     void sendEtiquetas();
@@ -112,10 +136,21 @@ private:
     void sortCommands();
     void executeCommands();
     void executeOne(TXSyncRec &sr);
-    void sendRecord(TXSyncRec &sr);
-    void deleteRecord(TXSyncRec &sr);
+    // The call of a command other than an upload; none when it cannot be sent (said in an error line).
+    std::optional<Prepared> prepare(TXSyncRec &sr);
+    std::optional<Prepared> prepareRecord(TXSyncRec &sr);
+    std::optional<Prepared> prepareEtiquetas();
+    Prepared prepareRecordDeletion(TXSyncRec &sr);
+    Prepared prepareFileDeletion(TXSyncRec &sr);
+    void finishRecord(TXSyncRec &sr, TXRec &r, qint64 tipoFicha, const Json &arg, const Answer &answer);
+    void recordFailed(TXRec &r, const std::exception &e);
+    // Sends the calls in one request and applies each outcome in call order;
+    // calls refused for an expired session go again once it is renewed.
+    void sendBatch(std::vector<Prepared *> calls, bool mayRenew);
+    void sendAlone(Prepared &p);
+    void finish(Prepared &p, const Answer &answer);
+    bool batching() const { return batchSize > 1 && !m_batchRefused; }
     void uploadFile(TXSyncRec &sr);
-    void deleteFile(TXSyncRec &sr);
     // The record as putTarefaBem sends it, with the form id of its type.
     Json buildRecordArgument(const TXRec &rec, qint64 tipoFicha) const;
     qint64 tipoFichaId(const TXRec &rec) const;
@@ -128,6 +163,8 @@ private:
     bool checkStop();
     void pump();
     void addError(const QString &s);
+    // An error a command's own handling did not expect, naming the command.
+    void unexpectedError(const QString &what, const std::exception &e);
     void setStat(const QString &text, bool red = false);
     void setWorking(bool on);
     void setAvi(Animation a);
@@ -150,6 +187,10 @@ private:
     bool m_toStop = false;
     bool m_aborted = false;
     bool m_stopped = false;
+    // The server answered a batch with no list: single calls for the rest of the run.
+    bool m_batchRefused = false;
+    // The label call, sent with the first batch.
+    std::optional<Prepared> m_etiquetas;
     Counters c;
 };
 

@@ -1,14 +1,17 @@
 #include "capture_fixture.h"
 
+#include "capture/picture_size.h"
 #include "capture/video_source.h"
 #include "capture/webcam_setup_form.h"
 #include "foundation/hv_config.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTimer>
 
 namespace zorv::test {
@@ -283,6 +286,43 @@ TEST_F(WebcamForm2, TheSetupWindowChoosesTheCameraAndResetsItsSize)
     QTRY_VERIFY_WITH_TIMEOUT(capture->form() && capture->form()->CamActive, 3000);
     EXPECT_EQ(capture->form()->WebCamName, QStringLiteral("Cam B"));
     EXPECT_EQ(capture->form()->edform(), nullptr);
+}
+
+// The largest picture size is set with the keyboard and stored on "OK"; the
+// quality only matters once pictures are made smaller.
+// ZORV_SCREENSHOT_DIR=dir keeps a picture of the window.
+TEST_F(WebcamForm2, TheSetupWindowStoresTheLargestPictureSize)
+{
+    ASSERT_TRUE(TPictureSize::stored().keepsAsIs()) << "pictures stay as they are unless chosen";
+    TwebcamSetupForm setup(*capture);
+    setup.show();
+    EXPECT_EQ(setup.longEdgeBox->text(), QStringLiteral("Como tiradas"));
+    EXPECT_EQ(setup.longEdgeCaption->buddy(), setup.longEdgeBox);
+    EXPECT_FALSE(setup.qualityBox->isEnabled());
+    for (const auto &[box, typed] : {std::pair{setup.longEdgeBox, "1600"}, std::pair{setup.qualityBox, "80"}}) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+    }
+    EXPECT_TRUE(setup.qualityBox->isEnabled());
+    EXPECT_TRUE(TPictureSize::stored().keepsAsIs()) << "nothing stored before OK";
+    if (const QString dir = qEnvironmentVariable("ZORV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QDir().mkpath(dir);
+        QTest::qWait(200);
+        setup.grab().save(dir + QStringLiteral("/capture_setup_picture_size.png"));
+    }
+    setup.btnOK->click();
+    EXPECT_EQ(TPictureSize::stored().longEdge, 1600);
+    EXPECT_EQ(TPictureSize::stored().quality, 80);
+
+    // A few pixels make no photo: the smallest long edge is 320.
+    TwebcamSetupForm again(*capture);
+    again.show();
+    EXPECT_EQ(again.longEdgeBox->value(), 1600);
+    again.longEdgeBox->setValue(100);
+    again.btnOK->click();
+    EXPECT_EQ(TPictureSize::stored().longEdge, 320);
+    TPictureSize().store();
 }
 
 } // namespace

@@ -49,8 +49,9 @@ public:
     void showUserName(const QString &name) override { userName = name; }
 };
 
-// Answers every Ext Direct call through one function; a handler that throws
-// std::runtime_error answers an Ext Direct exception with its text.
+// Answers every Ext Direct call through one function, a batch call by call;
+// a handler that throws std::runtime_error answers an Ext Direct exception
+// with its text.
 class StubDirectServer
 {
 public:
@@ -58,12 +59,23 @@ public:
 
     explicit StubDirectServer(Handler handler)
         : m_server(0, [handler = std::move(handler)](const RecordedRequest &req, httplib::Response &res) {
-              const Json call = Json::parse(req.body, nullptr, false);
-              Json answer = {{"type", "rpc"}, {"tid", call.value("tid", 0)}};
-              try {
-                  answer["result"] = handler(call.value("action", ""), call.value("method", ""), call["data"]);
-              } catch (const std::runtime_error &e) {
-                  answer = {{"type", "exception"}, {"tid", call.value("tid", 0)}, {"message", e.what()}};
+              const auto answerOne = [&handler](const Json &call) {
+                  Json answer = {{"type", "rpc"}, {"tid", call.value("tid", 0)}};
+                  try {
+                      answer["result"] = handler(call.value("action", ""), call.value("method", ""), call["data"]);
+                  } catch (const std::runtime_error &e) {
+                      answer = {{"type", "exception"}, {"tid", call.value("tid", 0)}, {"message", e.what()}};
+                  }
+                  return answer;
+              };
+              const Json request = Json::parse(req.body, nullptr, false);
+              Json answer;
+              if (request.is_array()) {
+                  answer = Json::array();
+                  for (const Json &call : request)
+                      answer.push_back(answerOne(call));
+              } else {
+                  answer = answerOne(request);
               }
               res.set_content(answer.dump(), "application/json");
           })
@@ -71,14 +83,28 @@ public:
     }
 
     int port() const { return m_server.port(); }
-    // The calls received, in order.
+    // The calls received, in order (those of a batch one by one).
     std::vector<Json> calls() const
     {
         std::vector<Json> calls;
-        for (const RecordedRequest &req : m_server.requests())
-            if (req.path == "/app.direct")
-                calls.push_back(Json::parse(req.body, nullptr, false));
+        for (const RecordedRequest &req : m_server.requests()) {
+            if (req.path != "/app.direct")
+                continue;
+            const Json request = Json::parse(req.body, nullptr, false);
+            if (request.is_array())
+                calls.insert(calls.end(), request.begin(), request.end());
+            else
+                calls.push_back(request);
+        }
         return calls;
+    }
+    // How many requests reached the router.
+    size_t requestCount() const
+    {
+        size_t n = 0;
+        for (const RecordedRequest &req : m_server.requests())
+            n += req.path == "/app.direct" ? 1 : 0;
+        return n;
     }
 
 private:

@@ -201,6 +201,13 @@ void childImport(TAppCommon &app, TTarefaWorkspace &ws, bool longRun)
 void childSync(TAppCommon &app, TTarefaWorkspace &ws, bool)
 {
     TTarefaSync engine(app, ws);
+    // Killed right after the N-th outcome is written: inside a batch, its
+    // answer read and its later outcomes not yet written.
+    const qint64 atOutcome = qEnvironmentVariable("ZORV_CRASH_AT_OUTCOME").toLongLong();
+    engine.onChange = [&](TTarefaSync::Change what) {
+        if (atOutcome > 0 && what == TTarefaSync::Change::Summary && engine.counters().XOK == atOutcome)
+            ::kill(::getpid(), SIGKILL);
+    };
     engine.process();
     report(QStringLiteral("synced %1 %2").arg(engine.counters().XOK).arg(engine.errorLines().join(QLatin1Char('|'))));
 }
@@ -233,6 +240,8 @@ struct Operation
     void (CrashTest::*prepare)();
     // After a run (killed or not): checks the task against the reports.
     void (CrashTest::*check)(const Outcome &, bool longRun, Tally &);
+    // Kills right after these outcomes of the synchronisation (the middle of its batches).
+    QList<qint64> outcomeKills = {};
 };
 
 const Operation &operation(const QString &name);
@@ -285,9 +294,9 @@ public:
 
         Tally tally;
         int tried = 0;
-        const auto once = [&](const test::KillPlan &plan, int delayMs, bool longRun) {
+        const auto once = [&](const test::KillPlan &plan, int delayMs, bool longRun, qint64 atOutcome = 0) {
             restore(baseline);
-            const Outcome out = runChild(op, plan, delayMs, longRun);
+            const Outcome out = runChild(op, plan, delayMs, longRun, atOutcome);
             tally.killed += out.finished ? 0 : 1;
             (this->*op.check)(out, longRun, tally);
             return out;
@@ -302,6 +311,11 @@ public:
         for (qint64 k : writes)
             once({0, k}, -1, false);
         tried += static_cast<int>(statements.size() + writes.size());
+        for (qint64 n : op.outcomeKills) {
+            const Outcome out = once({}, -1, false, n);
+            EXPECT_FALSE(out.finished) << "no kill after outcome " << n;
+        }
+        tried += static_cast<int>(op.outcomeKills.size());
 
         const Outcome longCount = once({}, -1, true);
         ASSERT_TRUE(longCount.finished);
@@ -324,7 +338,7 @@ public:
         EXPECT_EQ(tally.lost, 0);
     }
 
-    Outcome runChild(const Operation &op, const test::KillPlan &plan, int delayMs, bool longRun)
+    Outcome runChild(const Operation &op, const test::KillPlan &plan, int delayMs, bool longRun, qint64 atOutcome)
     {
         ws.reset();
         QProcess child;
@@ -336,6 +350,7 @@ public:
         env.insert("ZORV_CRASH_AT_STATEMENT", QString::number(plan.atStatement));
         env.insert("ZORV_CRASH_AT_WRITE", QString::number(plan.atWrite));
         env.insert("ZORV_CRASH_LONG", longRun ? "1" : "0");
+        env.insert("ZORV_CRASH_AT_OUTCOME", QString::number(atOutcome));
         test::startTestChild(child, QStringLiteral("CrashChild.RunsOneOperation"), env);
         EXPECT_TRUE(child.waitForStarted(10000));
         QByteArray out;
@@ -653,7 +668,8 @@ const Operation kOperations[] = {
     {"save", childSave, &CrashTest::prepareLev, &CrashTest::checkSave},
     {"import", childImport, &CrashTest::prepareAudit, &CrashTest::checkImport},
     {"labels", childLabels, &CrashTest::prepareLabels, &CrashTest::checkLabels},
-    {"sync", childSync, &CrashTest::prepareSync, &CrashTest::checkSync},
+    // Twelve records and the label call make a batch of ten and one of three.
+    {"sync", childSync, &CrashTest::prepareSync, &CrashTest::checkSync, {3, 7, 12}},
 };
 
 const Operation &operation(const QString &name)

@@ -1,4 +1,5 @@
 // The record's picture folder: adding, naming, deleting, the summary and the thumbnail view.
+#include "capture/picture_size.h"
 #include "editor/attach_panel.h"
 #include "editor/thumbnail_loader.h"
 #include "foundation/exception.h"
@@ -8,7 +9,9 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QListWidget>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -155,6 +158,61 @@ TEST_F(AttachTest, ARefusedSaveKeepsTheFile)
     EXPECT_EQ(errorOf([&] { a.addFileAttach(QLatin1Char('B'), source(QStringLiteral("f.jpg"))); }), saveError);
     EXPECT_EQ(names(folder), QStringList{"B0001_f.jpg"});
     EXPECT_TRUE(changed) << "still to be saved";
+}
+
+// A picture enters the record no larger than the chosen size, turned upright
+// as its EXIF orientation says and keeping its EXIF date; other documents and
+// pictures small enough go in as they are, and so does everything by default.
+TEST_F(AttachTest, PicturesEnterTheRecordNoLargerThanTheChosenSize)
+{
+    // Stored with the top half red and the bottom half blue, orientation 6:
+    // seen a quarter turn clockwise, blue on the left and red on the right.
+    QImage taken(4000, 3000, QImage::Format_RGB32);
+    taken.fill(Qt::blue);
+    for (int y = 0; y < 1500; ++y)
+        for (int x = 0; x < 4000; ++x)
+            taken.setPixel(x, y, qRgb(255, 0, 0));
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(taken.save(&buffer, "JPG", 90));
+    TExifFacts facts;
+    facts.orientation = 6;
+    facts.dateTime = "2026:05:04 10:20:30";
+    facts.dateOriginal = "2026:05:04 10:20:29";
+    const QString camera = source(QStringLiteral("IMG_0001.jpg"), withExif(jpeg, facts));
+    const QString pdf = source(QStringLiteral("fatura.pdf"), "%PDF-1.4\n" + QByteArray(5000, 'p') + "\n%%EOF\n");
+    writePicture(sources + QStringLiteral("planta.png"), QSize(3000, 1000), Qt::green);
+    writePicture(sources + QStringLiteral("pequena.jpg"), QSize(800, 600), Qt::yellow);
+    const QStringList all = {camera, pdf, sources + QStringLiteral("planta.png"), sources + "pequena.jpg"};
+
+    ASSERT_TRUE(TPictureSize::stored().keepsAsIs());
+    for (const QString &fn : all)
+        EXPECT_EQ(test::readFile(a.copyAttachFile(QLatin1Char('B'), fn)), test::readFile(fn)) << fn.toStdString();
+
+    TPictureSize{1600, 80}.store();
+    const QString fitted = a.copyAttachFile(QLatin1Char('B'), camera);
+    QImageReader reader(fitted);
+    reader.setAutoTransform(true);
+    const QImage seen = reader.read();
+    EXPECT_EQ(seen.size(), QSize(1200, 1600));
+    EXPECT_GT(qBlue(seen.pixel(300, 800)), 200);
+    EXPECT_LT(qRed(seen.pixel(300, 800)), 60);
+    EXPECT_GT(qRed(seen.pixel(900, 800)), 200);
+    EXPECT_LT(qBlue(seen.pixel(900, 800)), 60);
+    const TExifFacts kept = readExif(test::readFile(fitted));
+    EXPECT_EQ(kept.orientation, 1) << "upright as stored";
+    EXPECT_EQ(kept.dateTime, facts.dateTime);
+    EXPECT_EQ(kept.dateOriginal, facts.dateOriginal);
+    EXPECT_LT(QFileInfo(fitted).size(), QFileInfo(camera).size() / 4);
+
+    const QString plan = a.copyAttachFile(QLatin1Char('S'), sources + QStringLiteral("planta.png"));
+    EXPECT_EQ(QImageReader(plan).format(), "png");
+    EXPECT_EQ(QImage(plan).size(), QSize(1600, 533));
+    for (const QString &fn : {pdf, sources + QStringLiteral("pequena.jpg")})
+        EXPECT_EQ(test::readFile(a.copyAttachFile(QLatin1Char('B'), fn)), test::readFile(fn)) << fn.toStdString();
+    EXPECT_FALSE(names(folder).join(' ').contains(QStringLiteral(".tmp"))) << names(folder).join(' ').toStdString();
+    TPictureSize().store();
 }
 
 TEST_F(AttachTest, PanelShowsTheFolderAndDeletesTheSelectedFile)

@@ -6,6 +6,8 @@
 // must then work against the real server.
 #include "core/test_login_support.h"
 #include "faults/interposing_server.h"
+#include "foundation/log.h"
+#include "foundation/sqlite_db.h"
 #include "remote/ext_channel.h"
 #include "remote/ext_tarefa.h"
 #include "server/server_harness.h"
@@ -28,6 +30,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -679,6 +682,45 @@ TEST_F(SyncFaultsTest, ACommandThatMeetsABadAnswerStaysPendingAndTheNextRunSends
         EXPECT_EQ(ws->countRecordsWithErrors(), 0);
         EXPECT_EQ(count(pending.at(method)), 0);
     }
+}
+
+// A server that does not take batches answers the first one with a single
+// exception object: the run goes on with single calls, and every record and
+// the labels reach the server once, without an error.
+TEST_F(SyncFaultsTest, AServerThatRefusesBatchesGetsSingleCallsAndNothingIsLost)
+{
+    QStringList ids;
+    for (int i = 1; i <= 6; ++i)
+        ids << save(i);
+    TXAnulaEtiqueta e;
+    e.setId(4321);
+    e.setEtiquetaStatus(900);
+    e.setIs_Sync(0);
+    ws->tdb->putObject(e);
+    proxy->arm("putTarefaBem", [](const std::string &r, const Upstream &up) {
+        const size_t body = r.find("\r\n\r\n");
+        if (body != std::string::npos && r.compare(body + 4, 1, "[") == 0)
+            return json(200, R"({"type":"exception","tid":null,"message":"Batch requests are not supported"})");
+        return raw(up.forward(r));
+    });
+    EXPECT_TRUE(run()) << lines.join('\n').toStdString();
+    EXPECT_TRUE(lines.isEmpty());
+    EXPECT_EQ(proxy->played(), 1 + 6) << "the batch, then each record alone";
+    proxy->disarm();
+    EXPECT_EQ(ws->countPendingSync(), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'")), 0);
+    SqliteDb db(server->dataDir() + QStringLiteral("/zorv-server.db"));
+    for (const QString &id : ids)
+        EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT count(*) FROM bens WHERE tarefa_id=? AND xrec_id=?"),
+                                   {tarefaId, id}),
+                  1)
+            << id.toStdString();
+    EXPECT_EQ(db.GetTableValue(QStringLiteral("SELECT count(*) FROM tag_status WHERE num=4321")), 1);
+    QString log;
+    for (QDirIterator it(log::folder(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        log += QString::fromUtf8(readFile(it.next()));
+    EXPECT_TRUE(log.contains(QStringLiteral("the server does not take batches, single calls for the rest of the run")))
+        << log.right(2000).toStdString();
 }
 
 } // namespace

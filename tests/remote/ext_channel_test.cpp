@@ -298,6 +298,82 @@ TEST(ExtAnswer, AWrappedAnswerOfMegabytesIsReadWhole)
     EXPECT_THROW(readExtAnswer(page, "text/html", false, 3), EExtCommunicationError);
 }
 
+// A batch is one request of calls with their own tids; each answer finds its
+// call by tid, whatever the order, and a call the answer misses or that met an
+// exception carries its own error.
+TEST_F(ChannelWire, ABatchIsOneRequestAndEachAnswerFindsItsCall)
+{
+    RecordingServer server;
+    server.setAnswer([](const RecordedRequest &, httplib::Response &res) {
+        res.set_content(R"([{"type":"rpc","tid":3,"result":{"success":true,"id":3}},)"
+                        R"({"type":"exception","tid":2,"message":"Registo bloqueado"},)"
+                        R"({"type":"rpc","tid":99,"result":"another request's"},)"
+                        R"({"type":"rpc","tid":1,"result":{"success":true,"id":1}}])",
+                        "application/json");
+    });
+    TExtChannel chan(server.endpoint());
+    const std::vector<TExtCallOutcome> out =
+        chan.invokeBatch(QStringLiteral("tarefa"), {{QStringLiteral("putTarefaBem"), Json::array({7, "a"})},
+                                                    {QStringLiteral("putTarefaBem"), Json::array({7, "b"})},
+                                                    {QStringLiteral("delTarefaBem"), Json::array({7, "c"})},
+                                                    {QStringLiteral("delTarefaBem"), Json::array({7, "d"})}});
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].body,
+              R"([{"action":"tarefaAPI","method":"putTarefaBem","type":"rpc","tid":1,"data":[7,"a"]},)"
+              R"({"action":"tarefaAPI","method":"putTarefaBem","type":"rpc","tid":2,"data":[7,"b"]},)"
+              R"({"action":"tarefaAPI","method":"delTarefaBem","type":"rpc","tid":3,"data":[7,"c"]},)"
+              R"({"action":"tarefaAPI","method":"delTarefaBem","type":"rpc","tid":4,"data":[7,"d"]}])");
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0].result(), Json({{"success", true}, {"id", 1}}));
+    EXPECT_EQ(out[2].result(), Json({{"success", true}, {"id", 3}}));
+    const auto errorOf = [](const TExtCallOutcome &o) {
+        try {
+            o.result();
+        } catch (const Exception &e) {
+            return QString::fromLatin1(e.className()) + QStringLiteral(": ") + e.message();
+        }
+        return QStringLiteral("no error");
+    };
+    EXPECT_EQ(errorOf(out[1]), QStringLiteral("EExtError: Registo bloqueado"));
+    EXPECT_EQ(errorOf(out[3]), QStringLiteral("EExtCommunicationError: Communication error: the server's answer to "
+                                              "the batch holds no answer for this call"));
+    EXPECT_EQ(chan.tid(), 4) << "the next request goes on counting";
+}
+
+// An answer for the batch as a whole: a server that takes no batches answers
+// with no list; no JSON or an HTTP error concern every call.
+TEST_F(ChannelWire, AnAnswerForTheWholeBatchIsRaised)
+{
+    const struct
+    {
+        int status;
+        const char *body;
+        const char *error; // the class raised
+    } cases[] = {
+        {200, R"({"type":"exception","tid":null,"message":"A batch may hold at most 25 calls"})", "EExtBatchRefused"},
+        {200, R"("ok")", "EExtBatchRefused"},
+        {200, "<html>Fatal error</html>", "EExtCommunicationError"},
+        {500, R"([{"type":"rpc","tid":1,"result":1}])", "EExtCommunicationError"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.body);
+        RecordingServer server;
+        server.setAnswer([&c](const RecordedRequest &, httplib::Response &res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        });
+        TExtChannel chan(server.endpoint());
+        try {
+            chan.invokeBatch(QStringLiteral("tarefa"),
+                             {{QStringLiteral("put"), Json::array({1})}, {QStringLiteral("put"), Json::array({2})}});
+            ADD_FAILURE() << "no error raised";
+        } catch (const Exception &e) {
+            EXPECT_STREQ(e.className(), c.error) << e.message().toStdString();
+            EXPECT_TRUE(e.message().startsWith(QStringLiteral("Communication error: "))) << e.message().toStdString();
+        }
+    }
+}
+
 TEST_F(ChannelWire, DownloadWritesTheFileAndAFailedOneLeavesNone)
 {
     RecordingServer server;

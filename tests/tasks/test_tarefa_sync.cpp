@@ -356,6 +356,97 @@ TEST_F(SyncTest, ARefusedRecordKeepsTheServersTextsItsIdAndItsCommand)
     EXPECT_EQ(rec->syncWarnings(), QString());
 }
 
+// Consecutive calls travel together, and each keeps its own outcome: of one
+// request the server refuses a record for its content, fails another with an
+// exception, warns about a third and takes the rest, the label call and a
+// deletion. Sent one call per request, the outcomes are the same.
+TEST_F(SyncTest, ABatchCarriesEachCallsOwnOutcome)
+{
+    for (const int batchSize : {10, 1}) {
+        SCOPED_TRACE(batchSize);
+        tarefaId = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 2"));
+        open();
+        const QString gone = save(9, QStringLiteral("Mesa"));
+        ASSERT_TRUE(run());
+        remove(gone);
+        damaged(5, 900);
+        const QString taken = save(1, QStringLiteral("Monitor"));
+        const QString noType = save(2, QString());
+        const QString huge = save(3, QStringLiteral("Monitor"));
+        auto rec = ws->tdb->getObject<TXRec>(huge);
+        rec->json["obs"] = std::string(70 * 1024, 'x');
+        ws->tdb->putObject(*rec);
+        const QString noSheet = save(4, QStringLiteral("Desconhecido"));
+        const QString alsoTaken = save(5, QStringLiteral("Cadeira"));
+        const qsizetype logBefore = server->outputWith("").size();
+        prompts.clear();
+
+        EXPECT_FALSE(run(false, [&](TTarefaSync &e) { e.batchSize = batchSize; }));
+
+        const QStringList lines = engine->errorLines();
+        ASSERT_EQ(lines.size(), 3) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("> ERRO, num reg.2 O tipo do bem"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[1].startsWith("> Erro, num reg.3 O registo " + huge + " tem ")) << lines[1].toStdString();
+        EXPECT_TRUE(lines[2].startsWith(QStringLiteral("> AVISO, num reg.4 O tipo \"Desconhecido\" não tem ficha")))
+            << lines[2].toStdString();
+        EXPECT_EQ(engine->counters().XOK, 4) << "the labels, the deletion and two records";
+        EXPECT_EQ(status(gone), QStringLiteral("(none)"));
+        EXPECT_EQ(status(taken), QStringLiteral("sync"));
+        EXPECT_EQ(status(alsoTaken), QStringLiteral("sync"));
+        for (const QString &id : {noType, huge, noSheet})
+            EXPECT_EQ(status(id), QStringLiteral("changed"));
+        EXPECT_EQ(ws->tdb->getObject<TXRec>(noType)->syncErrors().left(14), QStringLiteral("O tipo do bem "));
+        EXPECT_EQ(ws->tdb->getObject<TXRec>(huge)->syncErrors().left(10), QStringLiteral("O registo "));
+        EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='1'"), 1);
+        EXPECT_EQ(serverBens(), QStringList({taken + ":0", noSheet + ":0", alsoTaken + ":0", gone + ":1"}));
+
+        // The server logs one line a request, naming its calls.
+        const QByteArray log = server->outputWith("putTarefaBem").mid(logBefore);
+        QList<QByteArray> requests;
+        for (const QByteArray &line : log.split('\n'))
+            if (line.contains("putTarefaBem"))
+                requests << line;
+        if (batchSize > 1) {
+            ASSERT_EQ(requests.size(), 1) << log.toStdString();
+            EXPECT_EQ(requests[0].count("tarefaAPI."), 7) << requests[0].toStdString();
+            EXPECT_TRUE(requests[0].contains("tarefaAPI.putTarefaTagStatus,tarefaAPI.delTarefaBem,"))
+                << requests[0].toStdString();
+        } else {
+            EXPECT_EQ(requests.size(), 5) << log.toStdString();
+        }
+    }
+}
+
+// The error line of a file the server refuses for its size names the file and
+// its size and says that the server limits uploads.
+TEST_F(SyncTest, AFileRefusedForItsSizeSaysSo)
+{
+    server.emplace(test::freshDir(QStringLiteral("small-server")),
+                   QStringList{"--seed", "demo", "--max-upload-mb", "1"});
+    test::prepareProgramFolder(server->port());
+    login();
+    tarefaId = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 2"));
+    open();
+    photo(1, QStringLiteral("grande.jpg"), 3 * 1024 * 1024);
+    photo(1, QStringLiteral("pequena.jpg"), 1000);
+    const QString a = save(1, QStringLiteral("Monitor"));
+    EXPECT_FALSE(run());
+    ASSERT_EQ(engine->errorLines().size(), 1) << engine->errorLines().join('\n').toStdString();
+    const QString line = engine->errorLines()[0];
+    EXPECT_TRUE(line.startsWith(QStringLiteral("> ERRO, UPLOAD, num reg.1 (fn:grande.jpg): o servidor recusou o "
+                                               "ficheiro de 3,1 MB (3145728 bytes) pelo tamanho: o servidor limita o "
+                                               "tamanho dos ficheiros enviados.")))
+        << line.toStdString();
+    EXPECT_EQ(status(a + "-grande.jpg"), QStringLiteral("file_changed"));
+    EXPECT_EQ(status(a + "-pequena.jpg"), QStringLiteral("file_sync"));
+    // How the refusal may come: an HTTP status, zorv-server's words, PHP's.
+    for (const char *message : {"Communication error: 413 Request Entity Too Large",
+                                "O ficheiro excede o tamanho máximo permitido (1048576 bytes)",
+                                "The uploaded file exceeds the upload_max_filesize directive in php.ini"})
+        EXPECT_TRUE(TTarefaSync::isSizeRefusal(QString::fromUtf8(message))) << message;
+    EXPECT_FALSE(TTarefaSync::isSizeRefusal(QStringLiteral("Communication error: 500 Internal Server Error")));
+}
+
 // Names are shown as they are, whatever they hold.
 TEST_F(SyncTest, StatusTextsShowFileAndRecordNamesAsTheyAre)
 {
@@ -428,22 +519,30 @@ TEST_F(SyncTest, ARecordChangedDuringTheRunKeepsItsCommandPending)
     }
 }
 
+// The command, or the batch of commands, under way finishes.
 TEST_F(SyncTest, StopEndsAfterTheCurrentCommandWithoutAMessage)
 {
-    for (int i = 1; i <= 4; ++i)
-        save(i, QStringLiteral("Mesa"));
-    EXPECT_FALSE(run(false, [](TTarefaSync &e) {
-        e.processEvents = [&e] {
-            if (e.counters().XOK == 1)
-                e.stop();
-        };
-    }));
-    EXPECT_TRUE(engine->stopped());
-    EXPECT_EQ(engine->stat(), QStringLiteral("A SINCRONIZAÇÃO FOI CANCELADA."));
-    EXPECT_EQ(engine->counters().XOK, 1);
-    EXPECT_TRUE(prompts.entries().isEmpty());
-    EXPECT_EQ(ws->countPendingSync(), 3);
-    EXPECT_FALSE(engine->working());
+    int numero = 0;
+    for (const int batchSize : {1, 2}) {
+        SCOPED_TRACE(batchSize);
+        for (int i = 1; i <= 4; ++i)
+            save(++numero, QStringLiteral("Mesa"));
+        prompts.clear();
+        EXPECT_FALSE(run(false, [batchSize](TTarefaSync &e) {
+            e.batchSize = batchSize;
+            e.processEvents = [&e] {
+                if (e.counters().XOK >= 1)
+                    e.stop();
+            };
+        }));
+        EXPECT_TRUE(engine->stopped());
+        EXPECT_EQ(engine->stat(), QStringLiteral("A SINCRONIZAÇÃO FOI CANCELADA."));
+        EXPECT_EQ(engine->counters().XOK, batchSize);
+        EXPECT_TRUE(prompts.entries().isEmpty());
+        EXPECT_EQ(ws->countPendingSync(), 4 - batchSize);
+        EXPECT_FALSE(engine->working());
+        ASSERT_TRUE(run());
+    }
 }
 
 TEST_F(SyncTest, AServerGoneMidRunLosesNothingAndTheNextRunFinishes)
@@ -452,7 +551,9 @@ TEST_F(SyncTest, AServerGoneMidRunLosesNothingAndTheNextRunFinishes)
         save(i, QStringLiteral("Mesa"));
     const int port = server->port();
     const QString dataDir = server->dataDir();
+    // Two batches: the second meets the server gone, as a whole.
     EXPECT_FALSE(run(false, [&](TTarefaSync &e) {
+        e.batchSize = 2;
         e.processEvents = [&] {
             if (e.counters().XOK == 2 && server && server->port())
                 server.reset();
@@ -496,6 +597,16 @@ TEST_F(SyncTest, AnExpiredSessionIsRenewedOnceWithThePassword)
     EXPECT_EQ(prompts.texts(Prompts::Kind::Warning), QStringList{kWithErrors});
     EXPECT_EQ(ws->countPendingSync(), 3) << "two records and the label";
     EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'"), 1);
+
+    // In one batch every call meets the expired session: renewed once, they all go again.
+    serverDb().ExecSQL(QStringLiteral("DELETE FROM sessions"));
+    prompts.clear();
+    prompts.answerPassword(QStringLiteral("demo"));
+    EXPECT_TRUE(run());
+    EXPECT_EQ(prompts.count(Prompts::Kind::Password), 1);
+    EXPECT_EQ(prompts.texts(Prompts::Kind::Information), QStringList{sent(3)});
+    EXPECT_EQ(ws->countPendingSync(), 0);
+    EXPECT_EQ(ws->tdb->queryInt64("SELECT count(*) FROM TXAnulaEtiqueta WHERE is_Sync='0'"), 0);
 }
 
 TEST_F(SyncTest, TheWindowShowsTheRunAndClosesWhenAllWasSent)
