@@ -92,8 +92,10 @@ TAppCommon::~TAppCommon()
 
 void TAppCommon::readEndpointIni()
 {
-    const QString path = platform::programFolder() + QStringLiteral("endpoint.ini");
-    if (!QFileInfo::exists(path))
+    // Beside the program, else the user's or the machine's configuration
+    // folder (~/.config/zorvfieldapp/, /etc/zorvfieldapp/) of an installed program.
+    const QString path = platform::findConfigFile(QStringLiteral("endpoint.ini"), m_appId.toLower());
+    if (path.isEmpty())
         return;
     NameValues ini;
     if (!ReadNameValueFile(path, ini))

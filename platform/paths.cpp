@@ -107,6 +107,27 @@ void setProgramFolderOverride(const QString &folder)
     programFolderOverride() = folder;
 }
 
+QStringList configFolders(const QString &name)
+{
+#ifdef _WIN32
+    return {withSeparator(knownFolder(CSIDL_APPDATA) + QLatin1Char('/') + name),
+            withSeparator(knownFolder(CSIDL_COMMON_APPDATA) + QLatin1Char('/') + name)};
+#else
+    return {withSeparator(envFolder("XDG_CONFIG_HOME", QDir::homePath() + "/.config") + QLatin1Char('/') + name),
+            withSeparator(envFolder("ZORV_SYSTEM_CONFIG", QStringLiteral("/etc")) + QLatin1Char('/') + name)};
+#endif
+}
+
+QString findConfigFile(const QString &fileName, const QString &name)
+{
+    const QStringList folders = QStringList{programFolder()} + configFolders(name);
+    for (const QString &folder : folders) {
+        if (QFileInfo(folder + fileName).isFile())
+            return folder + fileName;
+    }
+    return QString();
+}
+
 QString computerName()
 {
     return QSysInfo::machineHostName();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace zorv::platform {
 
@@ -22,6 +23,17 @@ QString programFilePath();
 QString programFileName();
 QString programFolder();
 void setProgramFolderOverride(const QString &folder);
+
+// The configuration folders of the program called `name`, the user's before
+// the machine's, each ending with a separator. On Linux $XDG_CONFIG_HOME/name
+// (or ~/.config/name) and $ZORV_SYSTEM_CONFIG/name (or /etc/name); on Windows
+// the roaming and the all-users application data folders.
+QStringList configFolders(const QString &name);
+// The first of the program folder and configFolders(name) that holds
+// `fileName`, as the path of that file; empty when none does. An installed
+// program's folder belongs to the package manager, so its settings live in the
+// configuration folders; a program folder of its own still comes first.
+QString findConfigFile(const QString &fileName, const QString &name);
 
 QString computerName();
 QString userName();

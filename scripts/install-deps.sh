@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Everything a fresh Debian machine needs to build, run and test the project.
+# Everything a fresh Debian machine needs to build, run and test the project,
+# and to build, check and try its Debian packages (scripts/test-packages.sh).
 set -euo pipefail
 pkgs=(
   build-essential cmake ninja-build pkg-config git clang-format
@@ -11,6 +12,7 @@ pkgs=(
   xvfb xauth imagemagick curl
   chromium chromium-driver
   fonts-dejavu-core tzdata
+  dpkg-dev file adduser systemd lintian desktop-file-utils appstream
 )
 # The fuzzers build with clang and its libFuzzer runtime (scripts/fuzz.sh).
 if [ "${ZORV_FUZZ_DEPS:-0}" = 1 ]; then

@@ -14,6 +14,7 @@
 #include "update/hv_refrex1_thread.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
@@ -278,6 +279,16 @@ void TCommonHeaderForm::refrexresult(const QString &wuResult)
         return;
     if (wuResult == appid::version()) {
         Label1->setText(QStringLiteral("V ") + appid::version() + QStringLiteral(" OK"));
+        return;
+    }
+    if (!QFileInfo::exists(refrexProgram())) {
+        // An installed package carries no updater: the system's package manager brings the new version.
+        prompts().information(QStringLiteral("ZORV Field App"),
+                              QStringLiteral("NOVA ACTUALIZAÇÃO DISPONÍVEL\r\rEstá disponível uma nova versão desta "
+                                             "aplicação (versão ") +
+                                  wuResult +
+                                  QStringLiteral("). Esta instalação é actualizada pelo gestor de pacotes do "
+                                                 "sistema: peça ao administrador deste computador que a instale."));
         return;
     }
     const QString text = QStringLiteral("NOVA ACTUALIZAÇÃO DISPONÍVEL\r\rEstá disponível uma nova versão desta "

@@ -80,6 +80,44 @@ TEST_F(AppCommonTest, EndpointIniChoosesServerAndDataFolder)
     }
 }
 
+// An installed program finds endpoint.ini in the configuration folders; the
+// first place that has the file decides, whatever it holds.
+TEST_F(AppCommonTest, EndpointIniFromProgramThenUserThenMachineFolder)
+{
+    const QString user = test::freshDir(QStringLiteral("config"));
+    const QString machine = test::freshDir(QStringLiteral("etc"));
+    const QByteArray oldUser = qgetenv("XDG_CONFIG_HOME"), oldMachine = qgetenv("ZORV_SYSTEM_CONFIG");
+    qputenv("XDG_CONFIG_HOME", user.toUtf8());
+    qputenv("ZORV_SYSTEM_CONFIG", machine.toUtf8());
+    const QString def = TAppCommon::defaultDomain();
+    struct Case
+    {
+        QByteArray program, user, machine; // empty: no file there
+        QString domain;
+    };
+    const Case cases[] = {
+        {"", "", "domain=machine.test\n", QStringLiteral("machine.test")},
+        {"", "domain=user.test\n", "domain=machine.test\n", QStringLiteral("user.test")},
+        {"domain=program.test\n", "domain=user.test\n", "domain=machine.test\n", QStringLiteral("program.test")},
+        {"", "scheme=https\n", "domain=machine.test\n", def},
+    };
+    const QString files[] = {programDir + "/endpoint.ini", user + "/zorvfieldapp/endpoint.ini",
+                             machine + "/zorvfieldapp/endpoint.ini"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.domain.toStdString());
+        const QByteArray contents[] = {c.program, c.user, c.machine};
+        for (int i = 0; i < 3; ++i) {
+            QFile::remove(files[i]);
+            if (!contents[i].isEmpty())
+                test::writeFile(files[i], contents[i]);
+        }
+        TAppCommon app(QStringLiteral("ZORVFieldApp"));
+        EXPECT_EQ(app.domain, c.domain);
+    }
+    qputenv("XDG_CONFIG_HOME", oldUser);
+    qputenv("ZORV_SYSTEM_CONFIG", oldMachine);
+}
+
 TEST_F(AppCommonTest, InitOnlyOnce)
 {
     owned = TAppCommon::init(QStringLiteral("ZORVFieldApp"));

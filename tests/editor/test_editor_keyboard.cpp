@@ -104,6 +104,12 @@ public:
         ed().showRecord(tdb().getObject<TXRec>(id), false);
         QCoreApplication::processEvents();
     }
+    // The record at `row` of the list as it is sorted (newest first; records
+    // made in the same second come in any order).
+    QString idAtRow(int row) const
+    {
+        return form->model->idAt(form->sorted->mapToSource(form->sorted->index(row, 0)).row());
+    }
     // A double click on the record's row of the list.
     void openFromList(const QString &id)
     {
@@ -111,7 +117,7 @@ public:
         QCoreApplication::processEvents();
         for (int row = 0; row < form->sorted->rowCount(); ++row) {
             const QModelIndex index = form->sorted->index(row, 0);
-            if (form->model->idAt(form->sorted->mapToSource(index).row()) != id)
+            if (idAtRow(row) != id)
                 continue;
             const QPoint at = form->grid->visualRect(index).center();
             QTest::mouseClick(form->grid->viewport(), Qt::LeftButton, {}, at);
@@ -390,7 +396,7 @@ TEST_F(EditorKeyboardTest, TabbingThroughTheFormChangesNothing)
 TEST_F(EditorKeyboardTest, ARecordSentWhileOpenIsLeftWithoutAQuestion)
 {
     const QString id = storedRecord("S", {{"estado", "Bom"}});
-    storedRecord("T");
+    const QString other = storedRecord("T");
     open(id);
     focusOn(component<TCompDic>("estado").xfield);
     QStringList leftOpen;
@@ -413,9 +419,9 @@ TEST_F(EditorKeyboardTest, ARecordSentWhileOpenIsLeftWithoutAQuestion)
     EXPECT_EQ(ed().record()->dbID(), dbID);
 
     prompts.clear();
-    click(ed().acNext);
+    click(idAtRow(0) == id ? ed().acNext : ed().acPrev);
     EXPECT_EQ(prompts.count(Prompts::Kind::Question), 0);
-    EXPECT_NE(ed().record()->id(), id);
+    EXPECT_EQ(ed().record()->id(), other);
 }
 
 // F4 in a list saves (a list would open its drop-down), and the save reads
@@ -487,10 +493,6 @@ TEST_F(EditorKeyboardTest, NextAndPreviousAfterASaveOpenTheNeighbours)
     storedRecord("H");
     storedRecord("I");
     storedRecord("J");
-    // The list's order (newest first; records made in the same second in any order).
-    auto idAtRow = [&](int row) {
-        return form->model->idAt(form->sorted->mapToSource(form->sorted->index(row, 0)).row());
-    };
     const QString a = idAtRow(0), b = idAtRow(1), c = idAtRow(2);
     for (const bool next : {true, false}) {
         SCOPED_TRACE(next ? ">" : "<");

@@ -90,6 +90,7 @@ TEST_F(UpdateCheckTest, RunningVersionAddsOkToTheVersionLabel)
 TEST_F(UpdateCheckTest, OtherVersionOffersTheUpdaterEvenWhenOlder)
 {
     startServer("1.0.0.0");
+    writeFile(program + "/refrex", "#!/bin/sh\n");
     prompts.answerQuestion(false);
     header->startUpdateCheck();
     ASSERT_TRUE(waitUntil([&] { return prompts.count(Prompts::Kind::Question) == 1; }));
@@ -112,18 +113,36 @@ TEST_F(UpdateCheckTest, YesStartsTheUpdaterBesideTheProgramAndCloses)
     ASSERT_TRUE(waitUntil([&] { return !mainWindow.isVisible(); }));
     EXPECT_TRUE(waitUntil([&] { return QFileInfo::exists(program + "/refrex-started"); }));
 
-    // Without an updater to start, the program says so and stays open.
+    // An updater that cannot be started: the program says so and stays open.
     TCommonHeaderForm other;
     QWidget window;
     window.show();
     other.setMainForm(&window);
-    QFile::remove(updater);
+    QFile::setPermissions(updater, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     prompts.answerQuestion(true);
     other.refrexresult(QStringLiteral("3.0.0.0"));
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(prompts.texts(Prompts::Kind::Error),
               QStringList({QStringLiteral("Não foi possível executar o programa de instalação \"") + updater + "\"."}));
+}
+
+// An installed package has no updater beside the program: the new version is
+// announced, with no offer to run an updater that is not there.
+TEST_F(UpdateCheckTest, WithoutUpdaterTheNewVersionIsOnlyAnnounced)
+{
+    startServer("1.0.0.0");
+    header->startUpdateCheck();
+    ASSERT_TRUE(waitUntil([&] { return prompts.count(Prompts::Kind::Information) == 1; }));
+    EXPECT_EQ(prompts.entries(),
+              QList<ScriptedPrompts::Entry>({{Prompts::Kind::Information, "ZORV Field App",
+                                              QStringLiteral("NOVA ACTUALIZAÇÃO DISPONÍVEL\r\rEstá disponível uma "
+                                                             "nova versão desta aplicação (versão 1.0.0.0). Esta "
+                                                             "instalação é actualizada pelo gestor de pacotes do "
+                                                             "sistema: peça ao administrador deste computador que a "
+                                                             "instale.")}}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(mainWindow.isVisible());
 }
 
 TEST_F(UpdateCheckTest, UnreachableServerChangesNothing)

@@ -22,6 +22,8 @@ int main(int argc, char **argv)
     qputenv("XDG_CONFIG_HOME", root + "/config");
     qputenv("XDG_CACHE_HOME", root + "/cache");
     qputenv("ZORV_COMMON_DATA", root + "/common");
+    // An installed package's /etc/zorvfieldapp/ must not reach the tests.
+    qputenv("ZORV_SYSTEM_CONFIG", root + "/etc");
     qputenv("ZORV_PROGRAM_DIR", root + "/program");
     // Programs the tests start count their copies here, not among those of the
     // whole machine.
