@@ -210,11 +210,13 @@ TEST_F(WebView, InARealBrowser)
     b->screenshot(dir + "tasks-1366.png");
 
     b->click("a[href='/tasks/1201']");
+    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201"), base() + "/tasks/1201");
     EXPECT_EQ(b->script("return document.querySelectorAll('tbody tr').length"), 50);
     EXPECT_EQ(b->script("return document.querySelector('.pages span').innerText"), "Página 1 de 5");
     b->screenshot(dir + "records-1366.png");
     b->type("input[name=q]", "Cadeira");
     b->click("form.search button");
+    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201?q=Cadeira"), base() + "/tasks/1201?q=Cadeira");
     const int found = b->script("return document.querySelectorAll('tbody tr').length").get<int>();
     EXPECT_GT(found, 0);
     EXPECT_EQ(b->script("return [...document.querySelectorAll('tbody tr td:nth-child(2)')]"
@@ -232,13 +234,17 @@ TEST_F(WebView, InARealBrowser)
     EXPECT_EQ(thumb, Json::array({240, 180}));
     b->screenshot(dir + "record-1366.png");
     b->click(".photos a");
-    EXPECT_EQ(b->script("return [document.images[0].naturalWidth, document.images[0].naturalHeight]"),
+    EXPECT_EQ(b->waitFor("const i = document.images[0];"
+                         "return location.search === '' && i && i.complete && i.naturalWidth > 240 ? "
+                         "[i.naturalWidth, i.naturalHeight] : null"),
               Json::array({1600, 1200}));
 
     // The record named with markup shows the markup as text, and nothing runs.
     b->go(base() + "/tasks/1205");
     b->click("tbody a");
-    EXPECT_EQ(b->script("return document.querySelector('h1').textContent"), kNasty);
+    EXPECT_EQ(b->waitFor("return location.pathname.includes('/records/') ? "
+                         "document.querySelector('h1').textContent : null"),
+              kNasty);
     EXPECT_EQ(b->script("return document.scripts.length"), 0);
 
     // The same pages on a phone.
