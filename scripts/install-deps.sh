@@ -10,6 +10,7 @@ pkgs=(
   libsodium-dev libzip-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth imagemagick curl
+  chromium chromium-driver
   fonts-dejavu-core tzdata
   dpkg-dev file adduser systemd lintian desktop-file-utils appstream
 )

@@ -205,6 +205,8 @@ private:
         m_db.exec("INSERT INTO users(id, login, name, email, pwhash, curr_entidade) VALUES(?,?,?,?,?,?)",
                   {sqlInt(2), sqlText("tecnico"), sqlText("Técnica de Inventário"),
                    sqlText("inventario@valeformoso.example"), sqlText(hash), sqlInt(19)});
+        // The demonstration's first user may also look at the web view.
+        m_db.exec("UPDATE users SET admin=1 WHERE id=1");
         const std::vector<std::tuple<qint64, qint64, std::string>> links = {
             {1, 7, "AD"}, {1, 12, "US"}, {2, 19, "US"}, {2, 7, "US"}};
         for (const auto &[user, ent, role] : links)

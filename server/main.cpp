@@ -1,5 +1,6 @@
 // zorv-server: the reference application server of the field application.
 #include "foundation/int_text.h"
+#include "server/admin_commands.h"
 #include "server/demo_seed.h"
 #include "server/server_db.h"
 #include "server/zorv_server.h"
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -27,6 +29,7 @@ void usage()
                          "                   [--max-upload-mb N] [--session-idle-minutes N] [--request-seconds N]\n"
                          "                   [--connections-per-address N] [--login-burst N] [--logins-per-minute N]\n"
                          "                   [--reports-folder-mb N] [--echo] [--quiet]\n"
+                         "       zorv-server admin --data DIR <command> ...   (zorv-server admin --help lists them)\n"
                          "  --request-seconds N: the time a request has to arrive and be answered, plus a second\n"
                          "  for every 16 KB it moves (default 15).\n"
                          "  --connections-per-address N: open connections one client address may hold (default 64).\n"
@@ -50,6 +53,8 @@ bool parseNumber(const char *text, long long &out)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::string(argv[1]) == "admin")
+        return zorv::runAdmin(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout, std::cerr);
     zorv::ServerSettings settings;
     bool seed = false;
     for (int i = 1; i < argc; ++i) {

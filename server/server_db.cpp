@@ -51,6 +51,10 @@ CREATE TABLE IF NOT EXISTS bens(
 CREATE TABLE IF NOT EXISTS bem_files(
   bem_id INTEGER NOT NULL, filename TEXT NOT NULL, size INTEGER NOT NULL, stored TEXT NOT NULL,
   PRIMARY KEY(bem_id, filename));
+CREATE TABLE IF NOT EXISTS web_sessions(
+  token_digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL, created INTEGER NOT NULL, last_seen INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS entidade_forms(entidade_id INTEGER PRIMARY KEY, doc TEXT NOT NULL, loaded TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS bens_tarefa ON bens(tarefa_id, deleted, numero_inventario);
 CREATE TABLE IF NOT EXISTS tag_status(
   tarefa_id INTEGER NOT NULL, num INTEGER NOT NULL, status INTEGER NOT NULL, updated TEXT NOT NULL,
   PRIMARY KEY(tarefa_id, num));
@@ -80,6 +84,20 @@ void ServerDb::execScript(const char *sql)
 void ServerDb::createSchema()
 {
     execScript(kSchema);
+    // Columns added after the first folders were made.
+    addColumn("users", "disabled", "INTEGER NOT NULL DEFAULT 0");
+    addColumn("users", "admin", "INTEGER NOT NULL DEFAULT 0");
+}
+
+void ServerDb::addColumn(const char *table, const char *column, const char *declaration)
+{
+    auto q = query((std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name=?").c_str(),
+                   {sqlText(column)});
+    q->step();
+    const bool present = q->int64(0) > 0;
+    q.reset();
+    if (!present)
+        exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration).c_str());
 }
 
 void ServerDb::exec(const char *sql, const SqlParams &params)

@@ -1,5 +1,6 @@
 #include "server/session_service.h"
 
+#include "server/entity_forms.h"
 #include "server/password.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
@@ -55,29 +56,8 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
     const std::string login = lowerTrimmed(call.args[0].get<std::string>());
     const std::string password = call.args[1].get<std::string>();
     const std::string origin = call.args[2].get<std::string>();
-    // Right or wrong, every check counts: the hash costs the same.
-    int retryAfter = 0;
-    if (!m_throttle.allow(caller.address, retryAfter))
-        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
-                           std::to_string(retryAfter) + " s.");
-
-    qint64 userId = 0;
-    qint64 currEntidade = 0;
-    std::string hash;
-    {
-        auto lock = m_db.lock();
-        auto row = m_db.query("SELECT id, pwhash, curr_entidade FROM users WHERE login=?", {sqlText(login)});
-        if (row->step()) {
-            userId = row->int64(0);
-            hash = row->text(1).toStdString();
-            currEntidade = row->int64(2);
-        }
-    }
-    const bool ok = [&] {
-        const SemaphoreHold hold(m_checks);
-        return credentials::verifyPassword(userId ? hash : dummyHash(), password);
-    }();
-    if (!userId || !ok)
+    const qint64 userId = checkPassword(login, password, caller.address);
+    if (!userId)
         throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
 
     const std::string token = credentials::newSessionToken();
@@ -88,9 +68,38 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
               {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now),
                sqlText(origin.substr(0, 200)), sqlText(caller.device.substr(0, 100))});
     outcome.setCookie = std::string(cookieName()) + "=" + token + "; Path=/; HttpOnly";
+    qint64 currEntidade = m_db.value("SELECT curr_entidade FROM users WHERE id=?", {sqlInt(userId)});
     if (roleIn(userId, currEntidade).empty())
         currEntidade = m_db.value("SELECT min(entidade_id) FROM user_entidades WHERE user_id=?", {sqlInt(userId)});
     return sessionDocument(userId, currEntidade);
+}
+
+std::string SessionService::normalLogin(const std::string &login)
+{
+    return lowerTrimmed(login);
+}
+
+qint64 SessionService::checkPassword(const std::string &login, const std::string &password, const std::string &address)
+{
+    // Right or wrong, every check counts: the hash costs the same.
+    int retryAfter = 0;
+    if (!m_throttle.allow(address, retryAfter))
+        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                           std::to_string(retryAfter) + " s.");
+    qint64 userId = 0;
+    std::string hash;
+    {
+        auto lock = m_db.lock();
+        auto row =
+            m_db.query("SELECT id, pwhash FROM users WHERE login=? AND disabled=0", {sqlText(lowerTrimmed(login))});
+        if (row->step()) {
+            userId = row->int64(0);
+            hash = row->text(1).toStdString();
+        }
+    }
+    const SemaphoreHold hold(m_checks);
+    const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
+    return userId && ok ? userId : 0;
 }
 
 Json SessionService::doLogff(const ExtCall &call, CallOutcome &outcome)
@@ -116,7 +125,10 @@ qint64 SessionService::sessionUser(const std::string &token, std::string &digest
         return 0;
     digest = credentials::tokenDigest(token);
     auto lock = m_db.lock();
-    auto row = m_db.query("SELECT user_id, last_seen FROM sessions WHERE token_digest=?", {sqlText(digest)});
+    // A user disabled while logged in loses the session at the next call.
+    auto row = m_db.query("SELECT s.user_id, s.last_seen FROM sessions s JOIN users u ON u.id=s.user_id "
+                          "WHERE s.token_digest=? AND u.disabled=0",
+                          {sqlText(digest)});
     if (!row->step())
         return 0;
     const qint64 userId = row->int64(0);
@@ -175,52 +187,10 @@ Json SessionService::sessionDocument(qint64 userId, qint64 currEntidade)
         flags[std::to_string(fl->int64(0))] = fl->int64(1) != 0;
     doc["flags"] = flags;
 
-    doc["Tables"] = {{"GrupoCampos", formTable("GrupoCampos")}, {"CustomField", formTable("CustomField")}};
-    doc["Dics"] = dictionaries();
+    Json forms = entityForms::served(m_db, currEntidade);
+    doc["Tables"] = std::move(forms["Tables"]);
+    doc["Dics"] = std::move(forms["Dics"]);
     return doc;
-}
-
-Json SessionService::formTable(const char *type)
-{
-    Json rows = Json::array();
-    auto q = m_db.query("SELECT data FROM form_objects WHERE type=? ORDER BY sorter, id", {sqlText(type)});
-    while (q->step())
-        rows.push_back(schema::shapeRow(type, parseJson(q->text(0))));
-    return rows;
-}
-
-Json SessionService::dictionaries()
-{
-    Json dics = Json::object();
-    auto d = m_db.query("SELECT id, name, literal FROM dics ORDER BY sorter, id");
-    while (d->step()) {
-        const std::string id = d->text(0).toStdString();
-        dics[id] = {{"id", id}, {"name", d->text(1).toStdString()}, {"literal", d->int64(2)}, {"data", Json::array()}};
-    }
-    auto e = m_db.query("SELECT dic, id, name, code, parent_name, parent_id, taxa_amortiz, path_name, tipo_ficha_id, "
-                        "tipo_classificador_id FROM dic_entries ORDER BY dic, name, id");
-    while (e->step()) {
-        const std::string dic = e->text(0).toStdString();
-        if (!dics.contains(dic))
-            continue;
-        Json entry = {{"id", e->int64(1)}, {"name", e->text(2).toStdString()}};
-        if (!e->text(3).isEmpty())
-            entry["code"] = e->text(3).toStdString();
-        if (!e->text(4).isEmpty()) {
-            entry["parentName"] = e->text(4).toStdString();
-            entry["Parent_id"] = e->int64(5);
-        }
-        if (!e->text(7).isEmpty()) {
-            entry["pathName"] = e->text(7).toStdString();
-            entry["taxaAmortizPerc"] = e->real(6);
-        }
-        if (e->int64(8))
-            entry["TipoFicha_id"] = e->int64(8);
-        if (e->int64(9))
-            entry["TipoClassificador_id"] = e->int64(9);
-        dics[dic]["data"].push_back(entry);
-    }
-    return dics;
 }
 
 } // namespace zorv

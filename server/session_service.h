@@ -23,19 +23,24 @@ public:
     Json doLogff(const ExtCall &call, CallOutcome &outcome);
     Json getSessionInfo(const ExtCall &call);
 
+    // A password check within the address's allowance (throws EServerError past
+    // it) and the bound on checks at once: the user's id, 0 when the login or
+    // the password is wrong or the user is disabled.
+    qint64 checkPassword(const std::string &login, const std::string &password, const std::string &address);
+
     // The user of a live session and its digest; 0 when the token names none.
     qint64 sessionUser(const std::string &token, std::string &digest);
     // Whether the user may work for the entity.
     bool mayWorkFor(qint64 userId, qint64 entidadeId);
 
     static const char *cookieName() { return "ZORVSESSID"; }
+    // A login as it is stored and looked up: blanks around it dropped, lower case.
+    static std::string normalLogin(const std::string &login);
 
 private:
     // The user's role in the entity, empty when the user may not work for it. Lock held.
     std::string roleIn(qint64 userId, qint64 entidadeId);
     Json sessionDocument(qint64 userId, qint64 currEntidade);
-    Json formTable(const char *type);
-    Json dictionaries();
     ServerDb &m_db;
     qint64 m_idleTimeout;
     LoginThrottle m_throttle;

@@ -2,12 +2,14 @@
 
 #include "server/ext_router.h"
 #include "server/password.h"
+#include "server/request_cookie.h"
 #include "server/server_db.h"
 #include "server/server_error.h"
 #include "server/session_service.h"
 #include "server/tarefa_service.h"
 #include "server/update_packages.h"
 #include "server/upload_store.h"
+#include "server/web_view.h"
 
 #include <httplib.h>
 
@@ -29,22 +31,6 @@ thread_local std::string t_logNote;
 const char *const kDeviceCookie = "halvorenZORV2_M";
 // Room for the form fields around an uploaded file.
 constexpr std::uint64_t kFormRoom = 1024 * 1024;
-
-std::string cookieValue(const httplib::Request &req, const std::string &name)
-{
-    const std::string header = req.get_header_value("Cookie");
-    std::istringstream parts(header);
-    std::string part;
-    while (std::getline(parts, part, ';')) {
-        const auto start = part.find_first_not_of(' ');
-        if (start == std::string::npos)
-            continue;
-        const auto eq = part.find('=', start);
-        if (eq != std::string::npos && part.compare(start, eq - start, name) == 0)
-            return part.substr(eq + 1);
-    }
-    return {};
-}
 
 // Caller-supplied text in a log line: no control characters, bounded.
 std::string printable(const std::string &text)
@@ -126,7 +112,8 @@ struct ZorvServer::Impl
         : settings(s), db((s.dataDir / "zorv-server.db").string()),
           files(s.dataDir, s.maxUploadBytes, s.anonymousFolderBytes),
           session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
-          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir), http(s.http)
+          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir),
+          web(db, session, files, s.dataDir, s.sessionIdleSeconds), http(s.http)
     {
     }
 
@@ -146,6 +133,7 @@ struct ZorvServer::Impl
     TarefaService tarefa;
     ExtRouter router;
     UpdatePackages updates;
+    WebView web;
     BoundedHttpServer http;
     int port = 0;
 };
@@ -211,6 +199,7 @@ void ZorvServer::Impl::routes()
               [this](const httplib::Request &req, httplib::Response &res) { errorReport(req, res); });
     http.Post("/hvsupport/hvsupport.php",
               [this](const httplib::Request &req, httplib::Response &res) { supportRequest(req, res); });
+    web.registerRoutes(http);
     if (settings.echoRoute)
         http.Post("/__echo", [](const httplib::Request &req, httplib::Response &res) {
             res.set_content(req.body, "application/json; charset=utf-8");
@@ -228,10 +217,13 @@ BodyRule ZorvServer::Impl::bodyRule(const httplib::Request &req)
             req.get_header_value<uint64_t>("Content-Length") <= small)
             return {small, true};
         std::string digest;
-        if (session.sessionUser(cookieValue(req, SessionService::cookieName()), digest))
+        if (session.sessionUser(requestCookie(req, SessionService::cookieName()), digest))
             return {upload, false};
         return {small, true};
     }
+    // The web view's login form is small, as the program's login is.
+    if (WebView::isLoginPath(req.path))
+        return {static_cast<std::uint64_t>(settings.maxBytesBeforeLogin), true};
     if (req.path == "/errorreport.php")
         return {static_cast<std::uint64_t>(settings.maxReportBytes) + kFormRoom, false};
     if (req.path == "/hvsupport/hvsupport.php")
@@ -258,9 +250,9 @@ void ZorvServer::Impl::refuseBody(const httplib::Request &req, httplib::Response
 void ZorvServer::Impl::appDirect(const httplib::Request &req, httplib::Response &res)
 {
     CallerInfo caller;
-    caller.sessionToken = cookieValue(req, SessionService::cookieName());
+    caller.sessionToken = requestCookie(req, SessionService::cookieName());
     caller.entidade = req.get_header_value("Entidade");
-    caller.device = cookieValue(req, kDeviceCookie);
+    caller.device = requestCookie(req, kDeviceCookie);
     caller.address = req.remote_addr;
     CallOutcome outcome;
     std::string answer;
