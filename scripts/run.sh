@@ -52,6 +52,7 @@ ln -sf "$build/app/refrex" "$run_dir/program/refrex"
 printf 'id=zorvfieldapp\nexe=ZORVFieldApp\nurl=%s/\npubkey=%s\n' "$url" \
   "$(cat "$run_dir/server/updates/signing.pub")" >"$run_dir/program/app.ini"
 echo "zorv-server on $url (data $run_dir/server, log $server_log); user demo, password demo"
+echo "what arrives at the server: $url/ in a browser (the same user)"
 
 export ZORV_PROGRAM_DIR="$run_dir/program"
 # Without a camera the capture windows show a generated test pattern (with a
