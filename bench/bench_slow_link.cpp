@@ -10,6 +10,7 @@
 // [500, kilobytes of 1000 bytes a second], ZORV_BENCH_EDGE [1600],
 // ZORV_BENCH_BATCH [10].
 #include "bench/delay_proxy.h"
+#include "bench/sync_bench.h"
 #include "capture/picture_size.h"
 #include "core/app_common.h"
 #include "core/login.h"
@@ -45,6 +46,7 @@
 #include <thread>
 
 using namespace zorv;
+using namespace bench;
 
 namespace {
 
@@ -52,77 +54,6 @@ int setting(const char *name, int fallback)
 {
     const int v = qEnvironmentVariableIntValue(name);
     return v > 0 ? v : fallback;
-}
-
-class SilentPrompts : public Prompts
-{
-public:
-    void message(Kind, const QString &, const QString &) override {}
-    bool question(const QString &, const QString &) override { return false; }
-    void beep() override {}
-    QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
-    QStringList openFileNames(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(const QString &, const QString &, const QString &) override { return {}; }
-    QString existingFolder(const QString &, const QString &) override { return {}; }
-};
-
-class QuietLoginView : public TLoginView
-{
-public:
-    void waitmsg(const QString &) override {}
-    void showLoginPage() override {}
-    void beep() override {}
-    bool askOffline(const QString &) override { return false; }
-    void showUserName(const QString &) override {}
-};
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "bench_slow_link: %s\n", what);
-    std::exit(1);
-}
-
-Json recordJson(int i)
-{
-    return {{"Tipo_id", "Computador Portátil"},
-            {"localizacao", "Edifício Sede / Piso 1 / Gabinete " + std::to_string(i % 40)},
-            {"ProprietBem", "Câmara Municipal de Vale Formoso"},
-            {"marca", "Lenovo"},
-            {"modelo", "Pro 450"},
-            {"numSerie", "PF3K" + std::to_string(100000 + i)},
-            {"is_imobilizado", 1},
-            {"estado", "Bom"},
-            {"observacoes", "Portátil atribuído ao gabinete de apoio; verificar bateria."}};
-}
-
-// Records as the editor leaves them; `attach` puts the record's files into its folder first.
-void fillTask(TTarefaWorkspace &ws, int records, const std::function<void(int, const QString &)> &attach)
-{
-    for (int i = 1; i <= records; ++i) {
-        TXRec rec;
-        rec.setId(QString());
-        rec.setTipoEtiq(QStringLiteral("single_com"));
-        rec.setNumeroInventario(i);
-        rec.setNumBens(1);
-        rec.setName(QStringLiteral("Computador Portátil %1").arg(i));
-        rec.setTipo(QStringLiteral("Computador Portátil"));
-        rec.json = recordJson(i);
-        if (attach) {
-            const QString folder = pictureFolder(ws.folder, i);
-            QDir().mkpath(folder);
-            attach(i, folder);
-            const QList<TAttachEntry> entries = listAttachFolder(folder);
-            rec.setAttach(attachSummary(entries));
-            rec.setAttachSize(attachTotal(entries));
-        }
-        TransactionGuard tr(*ws.tdb, QStringLiteral("bench"));
-        ws.tdb->putObject(rec);
-        TXSyncRec command;
-        command.setXRec_id(rec.id());
-        command.setSyncStatus(QStringLiteral("changed"));
-        ws.tdb->putObject(command);
-        tr.commit();
-    }
 }
 
 // A camera's photo: smooth light with the grain of a real sensor, so that it
@@ -194,39 +125,17 @@ int main(int argc, char **argv)
     const int batch = setting("ZORV_BENCH_BATCH", 10);
     const double rtt = rttMs / 1000.0;
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    qputenv("HOME", dir.path().toUtf8());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("ZORV_COMMON_DATA", dir.filePath(QStringLiteral("common")).toUtf8());
+    useFoldersIn(dir);
     QApplication qapp(argc, argv);
     log::setDisabled(true);
     SilentPrompts prompts;
     setPrompts(&prompts);
-
-    ServerSettings settings;
-    settings.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
-    settings.port = 0;
-    settings.requestLog = false;
-    auto server = std::make_unique<ZorvServer>(settings);
-    seedDemo(server->db(), settings.dataDir, "demo");
-    const int port = server->bind();
-    std::thread serving([&] { server->run(); });
-    auto proxy = std::make_unique<bench::DelayProxy>(port, std::chrono::milliseconds(rttMs), rate);
+    DemoServer server(dir.filePath(QStringLiteral("server")));
+    auto proxy = std::make_unique<bench::DelayProxy>(server.port(), std::chrono::milliseconds(rttMs), rate);
     if (proxy->port() == 0)
         fail("cannot start the proxy");
-
-    const QString program = dir.filePath(QStringLiteral("program"));
-    QDir().mkpath(program);
-    platform::setProgramFolderOverride(program);
-    {
-        QFile ini(program + QStringLiteral("/endpoint.ini"));
-        if (!ini.open(QIODevice::WriteOnly))
-            fail("cannot write endpoint.ini");
-        ini.write("domain=127.0.0.1:" + QByteArray::number(proxy->port()) + "\n");
-    }
+    programTalksTo(dir, proxy->port());
 
     std::printf("link: %d ms round trip, %.0f KB/s each way; %d records, %d photos\n", rttMs, rate / 1000, records,
                 photos);
@@ -247,7 +156,7 @@ int main(int argc, char **argv)
         for (const qint64 task : {batchedTask, singleTask}) {
             TTarefaWorkspace ws(app);
             ws.setTarefa_id(task);
-            fillTask(ws, records, {});
+            fillTask(ws, records, 0, {});
         }
         const QString photo = dir.filePath(QStringLiteral("IMG_0001.jpg"));
         {
@@ -260,7 +169,7 @@ int main(int argc, char **argv)
             (fit ? TPictureSize{edge, 85} : TPictureSize{}).store();
             TTarefaWorkspace ws(app);
             ws.setTarefa_id(fit ? fittedTask : takenTask);
-            fillTask(ws, photos, [&](int, const QString &folder) {
+            fillTask(ws, photos, photos, [&](int, const QString &folder) {
                 TRecordAttachments attach;
                 attach.setPicFolder(folder);
                 const auto start = std::chrono::steady_clock::now();
@@ -285,9 +194,7 @@ int main(int argc, char **argv)
         TExtChannel::setGlobalInstance(nullptr);
     }
     proxy.reset();
-    server->stop();
-    serving.join();
-    server.reset();
+    server.stop();
     setPrompts(nullptr);
 
     const auto line = [&](const char *what, const Run &r) {

@@ -2,6 +2,7 @@
 // zorv-server on loopback, in calls per second, against a bare loop of the same
 // HTTP posts (the same record bodies and the same multipart uploads, on one
 // kept-alive connection) to the same server in the same run. Prints the ratio.
+#include "bench/sync_bench.h"
 #include "core/app_common.h"
 #include "core/login.h"
 #include "foundation/json.h"
@@ -31,87 +32,13 @@
 #include <thread>
 
 using namespace zorv;
+using namespace bench;
 
 namespace {
 
 constexpr int kRecords = 2000;
 constexpr int kFiles = 500;
 constexpr int kFileBytes = 4096;
-
-class SilentPrompts : public Prompts
-{
-public:
-    void message(Kind, const QString &, const QString &text) override { last = text; }
-    bool question(const QString &, const QString &) override { return false; }
-    void beep() override {}
-    QString openFileName(const QString &, const QString &, const QString &) override { return {}; }
-    QStringList openFileNames(const QString &, const QString &, const QString &) override { return {}; }
-    QString saveFileName(const QString &, const QString &, const QString &) override { return {}; }
-    QString existingFolder(const QString &, const QString &) override { return {}; }
-    QString last;
-};
-
-class QuietLoginView : public TLoginView
-{
-public:
-    void waitmsg(const QString &) override {}
-    void showLoginPage() override {}
-    void beep() override {}
-    bool askOffline(const QString &) override { return false; }
-    void showUserName(const QString &) override {}
-};
-
-void fail(const char *what)
-{
-    std::fprintf(stderr, "bench_sync: %s\n", what);
-    std::exit(1);
-}
-
-Json recordJson(int i)
-{
-    return {{"Tipo_id", "Computador Portátil"},
-            {"localizacao", "Edifício Sede / Piso 1 / Gabinete " + std::to_string(i % 40)},
-            {"ProprietBem", "Câmara Municipal de Vale Formoso"},
-            {"marca", "Lenovo"},
-            {"modelo", "Pro 450"},
-            {"numSerie", "PF3K" + std::to_string(100000 + i)},
-            {"is_imobilizado", 1},
-            {"estado", "Bom"},
-            {"observacoes", "Portátil atribuído ao gabinete de apoio; verificar bateria."}};
-}
-
-// Records and files as the editor leaves them: the row, its folder's listing and a "changed" command.
-void fillTask(TTarefaWorkspace &ws)
-{
-    TransactionGuard tr(*ws.tdb, QStringLiteral("bench"));
-    for (int i = 1; i <= kRecords; ++i) {
-        TXRec rec;
-        rec.setId(QString());
-        rec.setTipoEtiq(QStringLiteral("single_com"));
-        rec.setNumeroInventario(i);
-        rec.setNumBens(1);
-        rec.setName(QStringLiteral("Computador Portátil %1").arg(i));
-        rec.setTipo(QStringLiteral("Computador Portátil"));
-        rec.json = recordJson(i);
-        if (i <= kFiles) {
-            const QString folder = pictureFolder(ws.folder, i);
-            QDir().mkpath(folder);
-            QFile f(folder + QStringLiteral("B0001_frente.jpg"));
-            if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(kFileBytes, 'j')) != kFileBytes)
-                fail("cannot write a picture");
-            f.close();
-            const QList<TAttachEntry> entries = listAttachFolder(folder);
-            rec.setAttach(attachSummary(entries));
-            rec.setAttachSize(attachTotal(entries));
-        }
-        ws.tdb->putObject(rec);
-        TXSyncRec command;
-        command.setXRec_id(rec.id());
-        command.setSyncStatus(QStringLiteral("changed"));
-        ws.tdb->putObject(command);
-    }
-    tr.commit();
-}
 
 // The same posts without the engine: the record bodies the engine sends and the
 // same multipart uploads, on one kept-alive connection, to a second task.
@@ -204,36 +131,15 @@ double bareChannelLoop(TExtChannel &chan, qint64 tarefa, const QString &picture,
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
-    qputenv("HOME", dir.path().toUtf8());
-    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
-    qputenv("ZORV_COMMON_DATA", dir.filePath(QStringLiteral("common")).toUtf8());
+    useFoldersIn(dir);
     QApplication qapp(argc, argv);
     log::setDisabled(true);
     SilentPrompts prompts;
     setPrompts(&prompts);
-
-    ServerSettings settings;
-    settings.dataDir = dir.filePath(QStringLiteral("server")).toStdString();
-    settings.port = 0;
-    settings.requestLog = false;
-    auto server = std::make_unique<ZorvServer>(settings);
-    seedDemo(server->db(), settings.dataDir, "demo");
-    const int port = server->bind();
-    std::thread serving([&] { server->run(); });
-
-    const QString program = dir.filePath(QStringLiteral("program"));
-    QDir().mkpath(program);
-    platform::setProgramFolderOverride(program);
-    {
-        QFile ini(program + QStringLiteral("/endpoint.ini"));
-        if (!ini.open(QIODevice::WriteOnly))
-            fail("cannot write endpoint.ini");
-        ini.write("domain=127.0.0.1:" + QByteArray::number(port) + "\n");
-    }
+    DemoServer server(dir.filePath(QStringLiteral("server")));
+    const int port = server.port();
+    programTalksTo(dir, port);
 
     double engineSeconds = 0, bareSeconds = 0, chanSeconds = 0;
     int engineCalls = 0, bareCalls = 0, chanCalls = 0;
@@ -247,7 +153,11 @@ int main(int argc, char **argv)
         const qint64 chanTask = select.createTask(QStringLiteral("Bench channel"));
         TTarefaWorkspace ws(app);
         ws.setTarefa_id(engineTask);
-        fillTask(ws);
+        fillTask(ws, kRecords, kFiles, [](int, const QString &folder) {
+            QFile f(folder + QStringLiteral("B0001_frente.jpg"));
+            if (!f.open(QIODevice::WriteOnly) || f.write(QByteArray(kFileBytes, 'j')) != kFileBytes)
+                fail("cannot write a picture");
+        });
 
         QString cookie;
         for (const QString &line : TExtChannel::getGlobalInstance()->cookies()) {
@@ -276,9 +186,7 @@ int main(int argc, char **argv)
         }
         TExtChannel::setGlobalInstance(nullptr);
     }
-    server->stop();
-    serving.join();
-    server.reset();
+    server.stop();
     setPrompts(nullptr);
 
     const double engineRate = engineCalls / engineSeconds;
