@@ -4,9 +4,9 @@
 //   same table (one prepared statement, one transaction, nothing checked);
 // - the web view's page of 50 records of a task of 100,000, first, middle and
 //   last page and a search, against the stylesheet from the same server.
-#include "server/admin_commands.h"
-#include "server/demo_seed.h"
-#include "server/server_db.h"
+#include "server/admin/admin_commands.h"
+#include "server/admin/demo_seed.h"
+#include "server/storage/server_db.h"
 #include "server/zorv_server.h"
 
 #include "foundation/json.h"

@@ -1,6 +1,6 @@
 // putTarefaBem calls per second over loopback from one client, against a bare
 // HTTP echo of the same body on the same server (same library, same run).
-#include "server/demo_seed.h"
+#include "server/admin/demo_seed.h"
 #include "server/zorv_server.h"
 
 #include "foundation/json.h"

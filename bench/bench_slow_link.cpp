@@ -19,7 +19,7 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "remote/ext_channel.h"
-#include "server/demo_seed.h"
+#include "server/admin/demo_seed.h"
 #include "server/zorv_server.h"
 #include "store/data_store.h"
 #include "store/record_files.h"

@@ -6,7 +6,7 @@
 #include "core/login.h"
 #include "foundation/json.h"
 #include "platform/paths.h"
-#include "server/demo_seed.h"
+#include "server/admin/demo_seed.h"
 #include "server/zorv_server.h"
 #include "store/data_store.h"
 #include "store/record_files.h"

@@ -3,12 +3,12 @@
 // any body gets a JSON answer and never a crash or an escaped exception.
 #include "foundation/json.h"
 #include "fuzz/fuzz_input.h"
-#include "server/demo_seed.h"
-#include "server/ext_router.h"
-#include "server/server_db.h"
-#include "server/session_service.h"
-#include "server/tarefa_service.h"
-#include "server/upload_store.h"
+#include "server/admin/demo_seed.h"
+#include "server/direct/ext_router.h"
+#include "server/services/session_service.h"
+#include "server/services/tarefa_service.h"
+#include "server/storage/server_db.h"
+#include "server/storage/upload_store.h"
 
 #include <filesystem>
 #include <memory>

@@ -1,8 +1,8 @@
 // zorv-server: the reference application server of the field application.
 #include "foundation/int_text.h"
-#include "server/admin_commands.h"
-#include "server/demo_seed.h"
-#include "server/server_db.h"
+#include "server/admin/admin_commands.h"
+#include "server/admin/demo_seed.h"
+#include "server/storage/server_db.h"
 #include "server/zorv_server.h"
 
 #include <atomic>

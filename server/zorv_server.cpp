@@ -1,15 +1,15 @@
 #include "server/zorv_server.h"
 
-#include "server/ext_router.h"
-#include "server/password.h"
-#include "server/request_cookie.h"
-#include "server/server_db.h"
+#include "server/direct/ext_router.h"
+#include "server/http/request_cookie.h"
 #include "server/server_error.h"
-#include "server/session_service.h"
-#include "server/tarefa_service.h"
-#include "server/update_packages.h"
-#include "server/upload_store.h"
-#include "server/web_view.h"
+#include "server/services/password.h"
+#include "server/services/session_service.h"
+#include "server/services/tarefa_service.h"
+#include "server/storage/server_db.h"
+#include "server/storage/upload_store.h"
+#include "server/updates/update_packages.h"
+#include "server/web/web_view.h"
 
 #include <httplib.h>
 

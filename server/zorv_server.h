@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/bounded_http_server.h"
+#include "server/http/bounded_http_server.h"
 
 #include <QtGlobal>
 #include <filesystem>

@@ -1,11 +1,11 @@
 // zorv-server admin: the organisation's users, forms, registers, exports and
 // backups, on a real data folder. A refused command leaves it as it was.
 #include "foundation/sqlite_db.h"
-#include "server/admin_commands.h"
-#include "server/demo_seed.h"
-#include "server/password.h"
-#include "server/server_db.h"
+#include "server/admin/admin_commands.h"
+#include "server/admin/demo_seed.h"
 #include "server/server_harness.h"
+#include "server/services/password.h"
+#include "server/storage/server_db.h"
 #include "support/test_env.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // real headless Chromium as a person would: log in, the tasks, a task's
 // records, one record with its photo; screenshots of each page at 1366x768
 // and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
-#include "server/admin_commands.h"
+#include "server/admin/admin_commands.h"
 #include "server/server_harness.h"
 #include "web_driver.h"
 

@@ -1,4 +1,4 @@
-#include "server/server_schema.h"
+#include "server/storage/server_schema.h"
 
 #include "foundation/server_objects_schema.h"
 #include "server/server_error.h"

@@ -1,4 +1,4 @@
-#include "server/request_cookie.h"
+#include "server/http/request_cookie.h"
 
 #include <httplib.h>
 

@@ -1,10 +1,10 @@
-#include "server/demo_seed.h"
+#include "server/admin/demo_seed.h"
 
 #include "foundation/app_id.h"
 #include "foundation/json.h"
-#include "server/password.h"
-#include "server/server_db.h"
-#include "server/upload_store.h"
+#include "server/services/password.h"
+#include "server/storage/server_db.h"
+#include "server/storage/upload_store.h"
 
 #include <cstdint>
 #include <cstdio>

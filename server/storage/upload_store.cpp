@@ -1,4 +1,4 @@
-#include "server/upload_store.h"
+#include "server/storage/upload_store.h"
 
 #include "server/server_error.h"
 

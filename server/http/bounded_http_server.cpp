@@ -1,4 +1,4 @@
-#include "server/bounded_http_server.h"
+#include "server/http/bounded_http_server.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,10 +1,10 @@
-#include "server/session_service.h"
+#include "server/services/session_service.h"
 
-#include "server/entity_forms.h"
-#include "server/password.h"
-#include "server/server_db.h"
 #include "server/server_error.h"
-#include "server/server_schema.h"
+#include "server/services/entity_forms.h"
+#include "server/services/password.h"
+#include "server/storage/server_db.h"
+#include "server/storage/server_schema.h"
 
 #include <algorithm>
 #include <cctype>

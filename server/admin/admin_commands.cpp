@@ -1,14 +1,14 @@
-#include "server/admin_commands.h"
+#include "server/admin/admin_commands.h"
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
-#include "server/entity_forms.h"
-#include "server/password.h"
-#include "server/register_import.h"
-#include "server/server_db.h"
+#include "server/registers/register_import.h"
+#include "server/registers/task_export.h"
 #include "server/server_error.h"
-#include "server/session_service.h"
-#include "server/task_export.h"
+#include "server/services/entity_forms.h"
+#include "server/services/password.h"
+#include "server/services/session_service.h"
+#include "server/storage/server_db.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "server/password.h"
+#include "server/services/password.h"
 
 #include "server/server_error.h"
 

@@ -1,8 +1,8 @@
-#include "server/update_packages.h"
+#include "server/updates/update_packages.h"
 
 #include "platform/file_attributes.h"
 #include "server/server_error.h"
-#include "server/upload_store.h"
+#include "server/storage/upload_store.h"
 
 #include <QDateTime>
 #include <QString>

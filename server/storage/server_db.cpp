@@ -1,4 +1,4 @@
-#include "server/server_db.h"
+#include "server/storage/server_db.h"
 
 #include <sqlite3.h>
 

@@ -1,15 +1,15 @@
-#include "server/web_view.h"
+#include "server/web/web_view.h"
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
-#include "server/entity_forms.h"
-#include "server/password.h"
-#include "server/request_cookie.h"
-#include "server/server_db.h"
+#include "server/http/request_cookie.h"
+#include "server/registers/task_export.h"
 #include "server/server_error.h"
-#include "server/session_service.h"
-#include "server/task_export.h"
-#include "server/upload_store.h"
+#include "server/services/entity_forms.h"
+#include "server/services/password.h"
+#include "server/services/session_service.h"
+#include "server/storage/server_db.h"
+#include "server/storage/upload_store.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,10 +1,10 @@
-#include "server/task_export.h"
+#include "server/registers/task_export.h"
 
-#include "server/csv_text.h"
-#include "server/entity_forms.h"
-#include "server/server_db.h"
+#include "server/registers/csv_text.h"
 #include "server/server_error.h"
-#include "server/upload_store.h"
+#include "server/services/entity_forms.h"
+#include "server/storage/server_db.h"
+#include "server/storage/upload_store.h"
 
 #include <fstream>
 #include <set>

@@ -1,11 +1,11 @@
-#include "server/register_import.h"
+#include "server/registers/register_import.h"
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
-#include "server/csv_text.h"
-#include "server/entity_forms.h"
-#include "server/server_db.h"
+#include "server/registers/csv_text.h"
 #include "server/server_error.h"
+#include "server/services/entity_forms.h"
+#include "server/storage/server_db.h"
 
 #include <QUuid>
 #include <algorithm>

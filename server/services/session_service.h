@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/ext_call.h"
-#include "server/login_throttle.h"
+#include "server/direct/ext_call.h"
+#include "server/services/login_throttle.h"
 
 #include <semaphore>
 

@@ -1,8 +1,8 @@
-#include "server/entity_forms.h"
+#include "server/services/entity_forms.h"
 
-#include "server/server_db.h"
 #include "server/server_error.h"
-#include "server/server_schema.h"
+#include "server/storage/server_db.h"
+#include "server/storage/server_schema.h"
 
 #include <set>
 #include <vector>

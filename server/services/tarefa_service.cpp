@@ -1,10 +1,10 @@
-#include "server/tarefa_service.h"
+#include "server/services/tarefa_service.h"
 
 #include "foundation/int_text.h"
-#include "server/server_db.h"
 #include "server/server_error.h"
-#include "server/server_schema.h"
-#include "server/upload_store.h"
+#include "server/storage/server_db.h"
+#include "server/storage/server_schema.h"
+#include "server/storage/upload_store.h"
 
 #include <algorithm>
 #include <cstdio>

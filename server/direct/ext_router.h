@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/ext_call.h"
+#include "server/direct/ext_call.h"
 
 #include <functional>
 #include <map>

@@ -1,4 +1,4 @@
-#include "server/csv_text.h"
+#include "server/registers/csv_text.h"
 
 #include "server/server_error.h"
 

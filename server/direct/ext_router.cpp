@@ -1,10 +1,10 @@
-#include "server/ext_router.h"
+#include "server/direct/ext_router.h"
 
 #include "foundation/int_text.h"
 #include "foundation/sqlite_db.h"
 #include "server/server_error.h"
-#include "server/session_service.h"
-#include "server/tarefa_service.h"
+#include "server/services/session_service.h"
+#include "server/services/tarefa_service.h"
 
 #include <cstdio>
 
