@@ -156,23 +156,23 @@ TEST_F(DataStoreTest, UpdatesOfDifferentColumnSetsEachWriteTheirOwnColumns)
     SqlTrace trace(ds->db);
     rec.setSyncStatus(QStringLiteral("sync"));
     ds->putObject(rec);
-    rec.setFilename(QStringLiteral("a.jpg"));
     rec.setFileSize(12);
-    ds->putObject(rec);
     rec.setSyncStatus(QStringLiteral("file_sync"));
+    ds->putObject(rec);
+    rec.setSyncStatus(QStringLiteral("changed"));
     ds->putObject(rec);
     rec.setFileSize(7);
     ds->putObject(rec);
-    EXPECT_EQ(trace.writes(),
-              (QStringList{
-                  QStringLiteral("UPDATE \"TXSyncRec\" SET \"syncStatus\"='sync' WHERE \"id\"='B';"),
-                  QStringLiteral("UPDATE \"TXSyncRec\" SET \"filename\"='a.jpg', \"fileSize\"='12' WHERE \"id\"='B';"),
-                  QStringLiteral("UPDATE \"TXSyncRec\" SET \"syncStatus\"='file_sync' WHERE \"id\"='B';"),
-                  QStringLiteral("UPDATE \"TXSyncRec\" SET \"fileSize\"='7' WHERE \"id\"='B';"),
-              }));
-    EXPECT_EQ(column(QStringLiteral("SELECT id||'|'||XRec_id||'|'||filename||'|'||fileSize||'|'||syncStatus FROM "
-                                    "TXSyncRec")),
-              QStringList{QStringLiteral("B|B|a.jpg|7|file_sync")});
+    EXPECT_EQ(
+        trace.writes(),
+        (QStringList{
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"syncStatus\"='sync' WHERE \"id\"='B';"),
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"fileSize\"='12', \"syncStatus\"='file_sync' WHERE \"id\"='B';"),
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"syncStatus\"='changed' WHERE \"id\"='B';"),
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"fileSize\"='7' WHERE \"id\"='B';"),
+        }));
+    EXPECT_EQ(column(QStringLiteral("SELECT id||'|'||fileSize||'|'||syncStatus FROM TXSyncRec")),
+              QStringList{QStringLiteral("B|7|changed")});
 }
 
 TEST_F(DataStoreTest, MustBeNewRefusesAnExistingIdAndChangesNothing)
