@@ -3,6 +3,7 @@
 #include "server/server_error.h"
 #include "server/services/entity_forms.h"
 #include "server/services/password.h"
+#include "server/services/semaphore_hold.h"
 #include "server/storage/server_db.h"
 #include "server/storage/server_schema.h"
 
@@ -30,18 +31,6 @@ const std::string &dummyHash()
     static const std::string hash = credentials::hashPassword("not a password");
     return hash;
 }
-
-class SemaphoreHold
-{
-public:
-    explicit SemaphoreHold(std::counting_semaphore<64> &s) : m_s(s) { m_s.acquire(); }
-    ~SemaphoreHold() { m_s.release(); }
-    SemaphoreHold(const SemaphoreHold &) = delete;
-    SemaphoreHold &operator=(const SemaphoreHold &) = delete;
-
-private:
-    std::counting_semaphore<64> &m_s;
-};
 
 } // namespace
 
@@ -84,8 +73,9 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
     // Right or wrong, every check counts: the hash costs the same.
     int retryAfter = 0;
     if (!m_throttle.allow(address, retryAfter))
-        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
-                           std::to_string(retryAfter) + " s.");
+        throw ETooManyLogins("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                                 std::to_string(retryAfter) + " s.",
+                             retryAfter);
     qint64 userId = 0;
     std::string hash;
     {
@@ -97,7 +87,7 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
             hash = row->text(1).toStdString();
         }
     }
-    const SemaphoreHold hold(m_checks);
+    const SemaphoreHold<64> hold(m_checks);
     const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
     return userId && ok ? userId : 0;
 }

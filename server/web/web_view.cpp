@@ -2,6 +2,7 @@
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
+#include "foundation/utf8_text.h"
 #include "server/http/request_cookie.h"
 #include "server/registers/task_export.h"
 #include "server/server_error.h"
@@ -10,10 +11,10 @@
 #include "server/services/session_service.h"
 #include "server/storage/server_db.h"
 #include "server/storage/upload_store.h"
+#include "server/web/form_origin.h"
+#include "server/web/streamed_file.h"
+#include "server/web/thumbnails.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 #include <QString>
 #include <httplib.h>
 
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kCookie = "ZORVWEB";
-constexpr int kThumbSide = 240;
 
 std::string esc(const std::string &text)
 {
@@ -94,14 +94,6 @@ std::string pictureType(const std::string &name)
     if (ext == "jpg" || ext == "jpeg")
         return "image/jpeg";
     return "image/" + ext;
-}
-
-std::string readWhole(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 std::string tipoText(const std::string &tipo)
@@ -210,6 +202,8 @@ struct WebView::Impl
     UploadStore &files;
     fs::path dataDir;
     qint64 idleSeconds;
+    qint64 lifetimeSeconds;
+    Thumbnails thumbs{files};
 
     // ---- sessions ----
 
@@ -221,8 +215,8 @@ struct WebView::Impl
         const std::string digest = credentials::tokenDigest(token);
         auto lock = db.lock();
         auto q = db.query("SELECT u.id, u.login, u.name, s.last_seen FROM web_sessions s JOIN users u ON "
-                          "u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0 AND u.admin=1",
-                          {sqlText(digest)});
+                          "u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0 AND u.admin=1 AND s.created>?",
+                          {sqlText(digest), sqlInt(nowSeconds() - lifetimeSeconds)});
         if (!q->step())
             return {};
         WebUser user{q->int64(0), q->text(1).toStdString(), q->text(2).toStdString()};
@@ -295,14 +289,26 @@ struct WebView::Impl
         return page("Entrar", nullptr, body);
     }
 
+    static void crossSite(httplib::Response &res)
+    {
+        html(res,
+             page("Pedido recusado", nullptr,
+                  "<p class=\"error\" role=\"alert\">Este formulário não veio das páginas deste servidor e "
+                  "foi recusado.</p><p><a href=\"/login\">Entrar</a></p>"),
+             403);
+    }
+
     void loginPost(const httplib::Request &req, httplib::Response &res)
     {
-        const std::string login = req.get_param_value("login").substr(0, 200);
+        if (!fromOwnPages(req))
+            return crossSite(res);
+        const std::string login = utf8Prefix(req.get_param_value("login"), 200);
         const std::string password = req.get_param_value("password").substr(0, 1024);
         qint64 userId = 0;
         try {
             userId = session.checkPassword(login, password, req.remote_addr);
-        } catch (const EServerError &e) {
+        } catch (const ETooManyLogins &e) {
+            res.set_header("Retry-After", std::to_string(e.retryAfterSeconds()));
             return html(res, loginForm(exceptionMessage(e).toStdString(), login), 429);
         }
         bool admin = false;
@@ -318,7 +324,8 @@ struct WebView::Impl
         {
             auto lock = db.lock();
             const qint64 now = nowSeconds();
-            db.exec("DELETE FROM web_sessions WHERE last_seen < ?", {sqlInt(now - idleSeconds)});
+            db.exec("DELETE FROM web_sessions WHERE last_seen < ? OR created < ?",
+                    {sqlInt(now - idleSeconds), sqlInt(now - lifetimeSeconds)});
             db.exec("INSERT INTO web_sessions(token_digest, user_id, created, last_seen) VALUES(?,?,?,?)",
                     {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now)});
         }
@@ -330,6 +337,8 @@ struct WebView::Impl
 
     void logout(const httplib::Request &req, httplib::Response &res)
     {
+        if (!fromOwnPages(req))
+            return crossSite(res);
         const std::string token = requestCookie(req, kCookie);
         if (!token.empty()) {
             auto lock = db.lock();
@@ -438,7 +447,7 @@ struct WebView::Impl
 
     void recordsPage(const httplib::Request &req, httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        std::string search = req.get_param_value("q").substr(0, 200);
+        std::string search = utf8Prefix(req.get_param_value("q"), 200);
         const qint64 pageNo = std::max<qint64>(1, parseInt64(req.get_param_value("page")).value_or(1));
         auto lock = db.lock();
         const qint64 ent = taskEntity(user.id, tarefaId);
@@ -621,91 +630,64 @@ struct WebView::Impl
             return notFound(res);
         secure(res);
         if (req.has_param("thumb") && isPicture(name)) {
-            const std::string thumb = thumbnail(source, tarefaId, bemId, name);
+            const std::string thumb = thumbs.get(tarefaId, bemId, name);
             if (thumb.empty())
                 return notFound(res);
             return res.set_content(thumb, "image/jpeg");
         }
         // Only pictures are shown in the browser; anything else (a page, a script) is a download.
-        if (isPicture(name))
-            return res.set_content(readWhole(source), pictureType(name));
-        res.set_header("Content-Disposition", "attachment; filename=\"download\"; filename*=UTF-8''" + urlPart(name));
-        res.set_content(readWhole(source), "application/octet-stream");
-    }
-
-    // A small JPEG of the picture, made once and kept beside the data (remade when the picture changes).
-    std::string thumbnail(const fs::path &source, qint64 tarefaId, qint64 bemId, const std::string &name)
-    {
-        const fs::path thumb =
-            dataDir / "thumbs" / ("t" + std::to_string(tarefaId)) / ("b" + std::to_string(bemId)) / (name + ".jpg");
-        std::error_code ec;
-        if (fs::is_regular_file(thumb, ec) && fs::last_write_time(thumb, ec) >= fs::last_write_time(source, ec))
-            return readWhole(thumb);
-        QImageReader reader(QString::fromStdString(source.string()));
-        reader.setAutoTransform(true);
-        // A picture's declared size is bounded before it is decoded.
-        const QSize size = reader.size();
-        if (!size.isValid() || qint64(size.width()) * size.height() > 100LL * 1000 * 1000)
-            return {};
-        if (size.width() > kThumbSide * 2 || size.height() > kThumbSide * 2)
-            reader.setScaledSize(size.scaled(kThumbSide * 2, kThumbSide * 2, Qt::KeepAspectRatio));
-        QImage image = reader.read();
-        if (image.isNull())
-            return {};
-        image = image.scaled(kThumbSide, kThumbSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QByteArray bytes;
-        {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "JPEG", 80);
-        }
-        const std::string content = bytes.toStdString();
-        try {
-            files.writeFile(thumb, content);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "thumbnail not kept: %s\n", e.what());
-        }
-        return content;
+        if (!isPicture(name))
+            res.set_header("Content-Disposition",
+                           "attachment; filename=\"download\"; filename*=UTF-8''" + urlPart(name));
+        if (!answerFile(res, source, isPicture(name) ? pictureType(name) : "application/octet-stream"))
+            return notFound(res);
     }
 
     void exportZip(httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        TaskExport e;
         {
             auto lock = db.lock();
             if (!taskEntity(user.id, tarefaId))
                 return notFound(res);
-            db.exec("BEGIN");
+        }
+        // Written to a file in tmp/ and sent from there; read on a connection of
+        // its own, so that a large task does not hold up the server's other requests.
+        const std::string name = "export-" + credentials::newSessionToken().substr(0, 16);
+        const fs::path work = dataDir / "tmp" / name;
+        const fs::path zip = dataDir / "tmp" / (name + ".zip");
+        std::error_code ignored;
+        try {
+            ServerDb reader((dataDir / "zorv-server.db").string());
+            TaskExport e;
+            reader.exec("BEGIN");
             try {
-                e = readTaskExport(db, dataDir, tarefaId);
+                e = readTaskExport(reader, dataDir, tarefaId, work);
             } catch (...) {
-                db.exec("ROLLBACK");
+                reader.exec("ROLLBACK");
                 throw;
             }
-            db.exec("COMMIT");
-        }
-        const fs::path folder = dataDir / "tmp";
-        fs::create_directories(folder);
-        const fs::path zip = folder / ("export-" + credentials::newSessionToken().substr(0, 16) + ".zip");
-        std::string content;
-        try {
+            reader.exec("COMMIT");
             writeExportZip(e, zip);
-            content = readWhole(zip);
         } catch (...) {
-            std::error_code ignored;
+            fs::remove_all(work, ignored);
             fs::remove(zip, ignored);
             throw;
         }
-        fs::remove(zip);
+        fs::remove_all(work, ignored);
         secure(res);
         res.set_header("Content-Disposition", "attachment; filename=\"tarefa-" + std::to_string(tarefaId) + ".zip\"");
-        res.set_content(content, "application/zip");
+        if (!answerFile(res, zip, "application/zip", true))
+            return notFound(res);
     }
 };
 
-WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, const fs::path &dataDir, qint64 idleSeconds)
-    : d(new Impl{db, session, files, dataDir, idleSeconds})
+WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, const fs::path &dataDir, qint64 idleSeconds,
+                 qint64 lifetimeSeconds)
+    : d(new Impl{db, session, files, dataDir, idleSeconds, lifetimeSeconds})
 {
+    // Exports a stopped server was still sending.
+    std::error_code ignored;
+    fs::remove_all(dataDir / "tmp", ignored);
 }
 
 WebView::~WebView() = default;

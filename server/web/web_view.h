@@ -22,8 +22,9 @@ class UploadStore;
 class WebView
 {
 public:
+    // A web session ends after `idleSeconds` unused, and `lifetimeSeconds` after its login whatever its use.
     WebView(ServerDb &db, SessionService &session, UploadStore &files, const std::filesystem::path &dataDir,
-            qint64 idleSeconds);
+            qint64 idleSeconds, qint64 lifetimeSeconds);
     ~WebView();
 
     void registerRoutes(httplib::Server &http);
