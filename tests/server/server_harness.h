@@ -158,6 +158,21 @@ private:
     int m_tid = 0;
 };
 
+// The form with which the program uploads a record's file (putTarefaBemFile).
+inline httplib::MultipartFormDataItems fileUploadForm(qint64 tarefa, const std::string &xrec, const std::string &name,
+                                                      const std::string &content)
+{
+    return {{"Tarefa_id", std::to_string(tarefa), "", ""},
+            {"XRec_id", xrec, "", ""},
+            {"extAction", "tarefaAPI", "", ""},
+            {"extMethod", "putTarefaBemFile", "", ""},
+            {"extType", "rpc", "", ""},
+            {"extTID", "7", "", ""},
+            {"extUpload", "true", "", ""},
+            {"Filedata", content, name, "application/octet-stream"},
+            {"dimmy", "x", "", ""}};
+}
+
 inline bool isException(const Json &answer)
 {
     return answer.value("type", "") == "exception";

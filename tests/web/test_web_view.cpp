@@ -60,15 +60,7 @@ std::pair<std::string, qint64> sendFirstAsset(Caller &c, qint64 tarefa)
 // Uploads a file of the record as the program does; whether the server took it.
 bool sendFile(Caller &c, qint64 tarefa, const std::string &xrec, const std::string &name, const std::string &bytes)
 {
-    httplib::MultipartFormDataItems form = {{"Tarefa_id", std::to_string(tarefa), "", ""},
-                                            {"XRec_id", xrec, "", ""},
-                                            {"extAction", "tarefaAPI", "", ""},
-                                            {"extMethod", "putTarefaBemFile", "", ""},
-                                            {"extType", "rpc", "", ""},
-                                            {"extTID", "9", "", ""},
-                                            {"extUpload", "true", "", ""},
-                                            {"Filedata", bytes, name, "image/jpeg"}};
-    auto res = c.http().Post("/app.direct", c.headers(), form);
+    auto res = c.http().Post("/app.direct", c.headers(), fileUploadForm(tarefa, xrec, name, bytes));
     return res && res->body.find("\"success\":true") != std::string::npos;
 }
 
