@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QThread>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -480,7 +481,7 @@ TEST_F(WebMemory, PicturesDeclaringHugeSizesCannotExhaustTheServer)
     for (size_t i = 0; i < statuses.size(); ++i)
         EXPECT_EQ(statuses[i], bombs[i % 3].status) << bombs[i % 3].name;
     const qint64 peak = peakMb(server->pid());
-    RecordProperty("server_peak_mb", static_cast<int>(peak));
+    std::fprintf(stderr, "the server's peak while six thumbnails were asked for: %lld MB\n", peak);
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 300) << "MB at the most, with six thumbnails of 10000x10000 pictures asked for at once";
 }
@@ -516,7 +517,7 @@ TEST_F(WebMemory, TheExportZipIsSentFromAFileNotFromMemory)
     EXPECT_EQ(head.substr(0, 2), "PK");
     EXPECT_GT(received, 200u * 1024 * 1024);
     const qint64 peak = peakMb(server->pid());
-    RecordProperty("server_peak_mb", static_cast<int>(peak));
+    std::fprintf(stderr, "the server's peak while the 200 MB zip went out: %lld MB\n", peak);
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 150) << "MB at the most while 200 MB of photos went out as a zip";
     // The zip made for the download is gone once it has been sent.
