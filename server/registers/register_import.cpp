@@ -435,6 +435,7 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
     // under a task the field does not see until the last one is in.
     HalfStored guard(db);
     const std::string now = nowText();
+    qint64 auditBem = 0;
     {
         DbTransaction tr(db);
         db.exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
@@ -442,6 +443,8 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
                 {sqlInt(options.entidadeId), sqlText(trimmed(options.taskName)), sqlText(kImporting),
                  sqlText(options.obs), sqlInt(options.userId), sqlText(now), sqlText(now)});
         result.tarefaId = db.lastId();
+        // Once: the column has no index, and a scan in every transaction would make the import quadratic.
+        auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
         tr.commit();
     }
     guard.started(result.tarefaId);
@@ -454,7 +457,6 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
     bool more = true;
     while (more) {
         DbTransaction tr(db);
-        qint64 auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
         auto insert =
             db.query("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
                      "name_localiz, audit_bem_id, json, sent, updated) VALUES(?,?,?,?,?,?,?,?,?,?,0,?)");
