@@ -1,7 +1,11 @@
-// An organisation's register and its web view at scale:
-// - import-register of a 100,000-row CSV (parse, check every row, store it in
-//   one transaction), against a plain bulk insert of the same rows into the
-//   same table (one prepared statement, one transaction, nothing checked);
+// An organisation's register, its backup and its web view at scale:
+// - import-register of a 100,000-row CSV (read twice from the file: checked,
+//   then stored in short transactions), against a plain bulk insert of the same
+//   rows into the same table (one prepared statement, one transaction, nothing
+//   checked); the import's peak memory and the longest wait of a writer that
+//   keeps writing meanwhile, for 100,000 and 1,000,000 rows;
+// - backup of a database of about 400 MB while a writer commits ten times a
+//   second, against the same backup with nobody writing;
 // - the web view's page of 50 records of a task of 100,000, first, middle and
 //   last page and a search, against the stylesheet from the same server.
 #include "server/admin/admin_commands.h"
@@ -15,9 +19,12 @@
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -171,6 +178,176 @@ void BM_PlainBulkInsert(benchmark::State &state)
 BENCHMARK(BM_PlainBulkInsert)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImportRegister)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// This process's resident memory now and at its peak since the last reset, in MB.
+long long memoryMb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::atoll(line.c_str() + std::strlen(field)) / 1024;
+    return -1;
+}
+void resetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Commits one small write every `everyMs` on a connection of its own, as the
+// server's field calls do, until stopped; keeps the longest wait and the failures.
+class Writer
+{
+public:
+    Writer(const fs::path &dbFile, int everyMs) : m_db(dbFile.string())
+    {
+        m_thread = std::thread([this, everyMs] {
+            while (!m_stop) {
+                const auto start = std::chrono::steady_clock::now();
+                try {
+                    zorv::DbTransaction tr(m_db);
+                    m_db.exec("INSERT INTO checkins(tarefa_id, user_id, app, ts) VALUES(1, 1, 'bench', ?)",
+                              {zorv::sqlText(zorv::nowText())});
+                    tr.commit();
+                    ++m_writes;
+                } catch (const std::exception &) {
+                    ++m_failures;
+                }
+                m_longest = std::max(
+                    m_longest.load(),
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+                std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
+            }
+        });
+    }
+    ~Writer() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    double longestMs() const { return m_longest; }
+    int writes() const { return m_writes; }
+    int failures() const { return m_failures; }
+
+private:
+    zorv::ServerDb m_db;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_longest{0};
+    std::atomic<int> m_writes{0}, m_failures{0};
+};
+
+// import-register of `rows` rows written straight to a file, while a writer commits every 20 ms:
+// its time, its peak memory above what the process held before, and the writer's longest wait.
+void importAtScale(int rows)
+{
+    const fs::path dir = tempDir("import-scale");
+    fs::create_directories(dir / "data");
+    {
+        zorv::ServerDb db((dir / "data" / "zorv-server.db").string());
+        zorv::seedDemo(db, dir / "data", "demo");
+    }
+    const fs::path csv = dir / "register.csv";
+    {
+        std::ofstream out(csv, std::ios::binary);
+        out << "numeroInventario,tipo,localizacao,etiqueta,marca,modelo,numSerie,estado,valorAquisicao\r\n";
+        for (int n = 1; n <= rows; ++n)
+            out << n << ",Cadeira,Edifício Sede / Piso 0 / Sala 0.01," << (n % 10 ? std::to_string(5000000 + n) : "")
+                << ",Marca " << n % 40 << ",Modelo " << n % 300 << ",SN" << 10000000 + n << ",Bom,\"" << 50 + n % 5000
+                << ",50\"\r\n";
+    }
+    const long long before = memoryMb("VmRSS:");
+    resetPeakMemory();
+    Writer writer(dir / "data" / "zorv-server.db", 20);
+    const auto start = std::chrono::steady_clock::now();
+    std::istringstream in;
+    std::ostringstream out, err;
+    const int rc = zorv::runAdmin({"--data", (dir / "data").string(), "import-register", "--entity", "7", "--file",
+                                   csv.string(), "--name", "Bench"},
+                                  in, out, err);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    writer.stop();
+    const long long peak = memoryMb("VmHWM:");
+    const std::string summary = out.str().substr(out.str().rfind("task "));
+    std::printf("import-register of %d rows (%.0f MB file): %.1f s, peak memory %lld MB above the %lld MB held "
+                "before (rc %d: %s); a writer every 20 ms meanwhile: %d writes, longest %.0f ms, %d refused\n",
+                rows, static_cast<double>(fs::file_size(csv)) / 1e6, seconds, peak - before, before, rc,
+                summary.substr(0, summary.find('\n')).c_str(), writer.writes(), writer.longestMs(), writer.failures());
+    if (rc != 0)
+        std::fprintf(stderr, "%s\n", err.str().c_str());
+    fs::remove_all(dir);
+}
+
+// A data folder whose database holds about 400 MB of records.
+struct BigFolder
+{
+    fs::path dir = tempDir("backup");
+    fs::path data = dir / "data";
+    BigFolder()
+    {
+        fs::create_directories(data);
+        zorv::ServerDb db((data / "zorv-server.db").string());
+        zorv::seedDemo(db, data, "demo");
+        zorv::DbTransaction tr(db);
+        auto insert = db.query("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, json) VALUES(1201, ?, ?, ?)");
+        std::string json(4000, 'x');
+        for (int n = 1; n <= 100000; ++n) {
+            for (size_t k = 0; k < json.size(); k += 7)
+                json[k] = static_cast<char>('a' + (n + k) % 26);
+            insert->bindAll({zorv::sqlText("B" + std::to_string(n)), zorv::sqlInt(n), zorv::sqlText(json)});
+            insert->step();
+            insert->reset();
+        }
+        insert.reset();
+        tr.commit();
+    }
+    ~BigFolder() { fs::remove_all(dir); }
+};
+
+BigFolder &bigFolder()
+{
+    static BigFolder f;
+    return f;
+}
+
+void backup(benchmark::State &state, bool writes)
+{
+    BigFolder &f = bigFolder();
+    std::unique_ptr<Writer> writer;
+    if (writes)
+        writer = std::make_unique<Writer>(f.data / "zorv-server.db", 100);
+    int n = 0;
+    for (auto _ : state) {
+        const fs::path out = f.dir / ("copy" + std::to_string(++n));
+        std::istringstream in;
+        std::ostringstream o, err;
+        if (zorv::runAdmin({"--data", f.data.string(), "backup", "--out", out.string()}, in, o, err) != 0) {
+            state.SkipWithError(err.str().c_str());
+            break;
+        }
+        state.PauseTiming();
+        fs::remove_all(out);
+        state.ResumeTiming();
+    }
+    if (writer) {
+        writer->stop();
+        state.counters["writes"] = writer->writes();
+        state.counters["refused"] = writer->failures();
+    }
+    state.counters["MB"] = static_cast<double>(fs::file_size(f.data / "zorv-server.db")) / 1e6;
+}
+void BM_BackupQuiet(benchmark::State &state)
+{
+    backup(state, false);
+}
+void BM_BackupUnderWrites(benchmark::State &state)
+{
+    backup(state, true);
+}
+BENCHMARK(BM_BackupQuiet)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BackupUnderWrites)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A running server whose task holds the 100,000 imported assets, a fifth of them audited and sent.
 struct WebHarness
 {
@@ -296,6 +473,14 @@ public:
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
+    // The import at scale first, while this process holds little else ("--scale=0" leaves it out).
+    bool scale = true;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--scale=0")
+            scale = false;
+    if (scale)
+        for (int rows : {100000, 1000000})
+            importAtScale(rows);
     TimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
@@ -304,6 +489,11 @@ int main(int argc, char **argv)
         std::printf("import-register of %d rows: %.0f ms; plain bulk insert of the same rows: %.0f ms; ratio %.2f\n",
                     kRows, t["BM_ImportRegister"] * 1000, t["BM_PlainBulkInsert"] * 1000,
                     t["BM_ImportRegister"] / t["BM_PlainBulkInsert"]);
+    if (t["BM_BackupQuiet"] > 0 && t["BM_BackupUnderWrites"] > 0)
+        std::printf("backup of a database of about 400 MB: %.0f ms while a writer commits ten times a second, "
+                    "%.0f ms with nobody writing; ratio %.2f\n",
+                    t["BM_BackupUnderWrites"] * 1000, t["BM_BackupQuiet"] * 1000,
+                    t["BM_BackupUnderWrites"] / t["BM_BackupQuiet"]);
     for (const char *page : {"BM_TaskPageFirst", "BM_TaskPageMiddle", "BM_TaskPageLast", "BM_TaskPageSearch"})
         if (t[page] > 0 && t["BM_Stylesheet"] > 0)
             std::printf("%s (task of %d records, 50 a page): %.2f ms a page over loopback (stylesheet %.2f ms), "

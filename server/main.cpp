@@ -26,7 +26,8 @@ void onSignal(int)
 void usage()
 {
     std::fprintf(stderr, "usage: zorv-server --data DIR [--port N] [--bind ADDR] [--seed demo]\n"
-                         "                   [--max-upload-mb N] [--session-idle-minutes N] [--request-seconds N]\n"
+                         "                   [--max-upload-mb N] [--session-idle-minutes N] [--web-session-days N]\n"
+                         "                   [--request-seconds N]\n"
                          "                   [--connections-per-address N] [--login-burst N] [--logins-per-minute N]\n"
                          "                   [--reports-folder-mb N] [--echo] [--quiet]\n"
                          "       zorv-server admin --data DIR <command> ...   (zorv-server admin --help lists them)\n"
@@ -37,6 +38,7 @@ void usage()
                          "  cause at once (default 10), and after that (default 180 a minute).\n"
                          "  --reports-folder-mb N: what the error report and the support request folders may\n"
                          "  hold each; the oldest files go first (default 256).\n"
+                         "  --web-session-days N: a web view session ends N days after its login (default 7).\n"
                          "  --seed demo fills an empty data folder with the demonstration organisation;\n"
                          "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
 }
@@ -76,6 +78,9 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--session-idle-minutes" && hasValue && parseNumber(argv[i + 1], n) && n > 0) {
             settings.sessionIdleSeconds = n * 60;
+            ++i;
+        } else if (arg == "--web-session-days" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 3650) {
+            settings.webSessionSeconds = n * 24 * 3600;
             ++i;
         } else if (arg == "--request-seconds" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 3600) {
             settings.http.requestSeconds = static_cast<int>(n);

@@ -18,6 +18,8 @@ struct ServerSettings
     int port = 8080; // 0: any free port
     qint64 maxUploadBytes = 64LL * 1024 * 1024;
     qint64 sessionIdleSeconds = 12 * 3600;
+    // A web view session ends this long after its login, however much it is used.
+    qint64 webSessionSeconds = 7 * 24 * 3600;
     bool echoRoute = false; // POST /__echo answers the body as it came (benchmark baseline)
     bool requestLog = true; // one line per request on stdout
     HttpLimits http{};      // deadlines and limits of connections and requests

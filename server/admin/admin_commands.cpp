@@ -41,7 +41,7 @@ const char *const kUsage =
     R"(usage: zorv-server admin --data DIR <command> [options]
 
 Each command is one transaction on the server's data folder (the server may be
-running); a refused command changes nothing. Passwords are read from the
+running; import-register stores in short ones); a refused command changes nothing. Passwords are read from the
 terminal (asked twice) or, when standard input is not a terminal, from its
 first line; never from the command line.
 
@@ -67,15 +67,21 @@ first line; never from the command line.
   import-register --entity N --file REGISTER.csv --name TASK [--user LOGIN] [--obs TEXT] [--skip-bad-rows]
       a new audit task with one asset per row (UTF-8 CSV with a header row;
       the README names the columns). Every refused row is named with its reason;
-      any refused row stores nothing, unless --skip-bad-rows
+      any refused row stores nothing, unless --skip-bad-rows. The file is checked
+      whole first, then stored a few thousand rows at a time; the field sees the
+      task once every row is in
   add-survey-task --entity N --name TASK [--user LOGIN] [--obs TEXT]
       a new survey task (records made in the field)
-  export-task --task N --out PATH [--zip]
+  export-task --task N --out PATH [--zip] [--separator ';']
       the task's records as records.csv and records.json with their files in
-      files/<record>/, into the new folder PATH (or the zip file PATH)
+      files/<record>/, into the new folder PATH (or the zip file PATH);
+      records.csv separates its cells with commas, or with --separator ';'
+      (as spreadsheets in many locales read CSV)
   backup --out DIR
-      a consistent copy of the data folder into the new folder DIR, made with
-      SQLite's online backup while the server may keep running
+      a consistent copy of the data folder into the new folder DIR while the
+      server may keep running: the database as it was at one moment, the
+      attachments it names, and the other folders (not the thumbnails, which
+      the server remakes, nor its temporary files)
 )";
 
 struct Spec
@@ -102,7 +108,7 @@ const std::map<std::string, Spec> &specs()
         {"export-forms", {{"entity", "out"}, {}, {"entity"}}},
         {"import-register", {{"entity", "file", "name", "user", "obs"}, {"skip-bad-rows"}, {"entity", "file", "name"}}},
         {"add-survey-task", {{"entity", "name", "user", "obs"}, {}, {"entity", "name"}}},
-        {"export-task", {{"task", "out"}, {"zip"}, {"task", "out"}}},
+        {"export-task", {{"task", "out", "separator"}, {"zip"}, {"task", "out"}}},
         {"backup", {{"out"}, {}, {"out"}}},
     };
     return s;
@@ -438,21 +444,18 @@ private:
         options.skipBadRows = o.flags.count("skip-bad-rows") > 0;
         if (o.has("user"))
             options.userId = assignee(o.text("user"), options.entidadeId);
-        const std::string text = UploadStore::readFile(o.text("file"));
-        DbTransaction tr(db());
-        const RegisterImportResult r = importRegister(db(), text, options);
-        for (const RefusedRow &row : r.refused)
-            m_out << "row " << row.row << ": " << row.reason << "\n";
+        options.onRefused = [this](const RefusedRow &row) { m_out << "row " << row.row << ": " << row.reason << "\n"; };
+        // Checked whole before anything is stored, and stored in short transactions: the server keeps working.
+        const RegisterImportResult r = importRegister(db(), o.text("file"), options);
         if (!r.tarefaId) {
-            if (r.refused.empty())
+            if (!r.refused)
                 throw EServerError(std::string("no row to import"));
-            throw EServerError(std::to_string(r.refused.size()) + " row" + (r.refused.size() == 1 ? "" : "s") +
+            throw EServerError(std::to_string(r.refused) + " row" + (r.refused == 1 ? "" : "s") +
                                " refused; nothing was imported (--skip-bad-rows imports the others)");
         }
-        tr.commit();
         m_out << "task " << r.tarefaId << " \"" << options.taskName << "\": " << r.imported << " assets imported";
-        if (!r.refused.empty())
-            m_out << ", " << r.refused.size() << " rows left out";
+        if (r.refused)
+            m_out << ", " << r.refused << " rows left out";
         m_out << "\n";
     }
 
@@ -486,18 +489,34 @@ private:
     void exportTask(const Options &o)
     {
         const qint64 id = o.number("task");
+        const std::string separator = o.has("separator") ? o.text("separator") : ",";
+        if (separator != "," && separator != ";")
+            throw EUsage("--separator is \",\" or \";\", not \"" + separator + "\"");
+        const fs::path out = o.text("out");
+        const fs::path work = out.parent_path() / ("." + out.filename().string() + ".records");
+        fs::remove_all(work);
+        const auto cleanUp = [&] {
+            std::error_code ignored;
+            fs::remove_all(work, ignored);
+        };
         TaskExport e;
-        {
+        try {
             // One read transaction: the rows and the file list agree.
-            const DbTransaction read(db(), DbTransaction::Kind::Read);
-            e = readTaskExport(db(), m_dataDir, id);
+            {
+                const DbTransaction read(db(), DbTransaction::Kind::Read);
+                e = readTaskExport(db(), m_dataDir, id, work, separator[0]);
+            }
+            if (o.flags.count("zip"))
+                writeExportZip(e, out);
+            else
+                writeExportFolder(e, out);
+        } catch (...) {
+            cleanUp();
+            throw;
         }
-        if (o.flags.count("zip"))
-            writeExportZip(e, o.text("out"));
-        else
-            writeExportFolder(e, o.text("out"));
+        cleanUp();
         m_out << "task " << id << ": " << e.records << " records and " << e.files.size() << " files written to "
-              << o.text("out") << "\n";
+              << out.string() << "\n";
     }
 
     void backup(const fs::path &out)
@@ -513,14 +532,34 @@ private:
             throw EServerError(std::string("the backup cannot go inside the data folder"));
         const fs::path temp = out.parent_path() / ("." + out.filename().string() + ".part");
         fs::remove_all(temp);
+        int copied = 0, gone = 0;
         try {
             fs::create_directories(temp);
             copyDatabase(dbFile, temp / "zorv-server.db");
-            // Files after the database: every file a row names was stored before its row.
+            // The attachments are those the copied database names: a file stored
+            // after it is not in the backup, one removed since is left out.
+            {
+                const UploadStore from(m_dataDir, 0), to(temp, 0);
+                SqliteDb copy(QString::fromStdString((temp / "zorv-server.db").string()));
+                auto q = copy.prepare(QStringLiteral("SELECT b.tarefa_id, f.bem_id, f.filename FROM bem_files f "
+                                                     "JOIN bens b ON b.id=f.bem_id ORDER BY 1, 2, 3"));
+                while (q->step()) {
+                    const std::string name = q->text(2).toStdString();
+                    if (!UploadStore::isSafeFileName(name))
+                        continue;
+                    const qint64 t = q->int64(0), b = q->int64(1);
+                    if (copyPresent(from.attachmentFolder(t, b) / name, to.attachmentFolder(t, b) / name))
+                        ++copied;
+                    else
+                        ++gone;
+                }
+            }
+            // The other folders as they are, but for what the server remakes or
+            // is still writing: thumbnails, exports being made, temporary files.
             for (const auto &entry : fs::directory_iterator(m_dataDir)) {
                 const std::string name = entry.path().filename().string();
-                if (entry.is_directory())
-                    copyTree(entry.path(), temp / name);
+                if (entry.is_directory() && name != "files" && name != "thumbs" && name != "tmp")
+                    copied += copyTree(entry.path(), temp / name);
             }
             fs::rename(temp, out);
         } catch (...) {
@@ -528,24 +567,47 @@ private:
             fs::remove_all(temp, ignored);
             throw;
         }
-        m_out << "data folder copied to " << out.string() << "\n";
+        m_out << "data folder copied to " << out.string() << ": the database and " << copied << " files";
+        if (gone)
+            m_out << " (" << gone << " attachments removed while the copy was made left out)";
+        m_out << "\n";
     }
 
-    static void copyTree(const fs::path &from, const fs::path &to)
+    // Copies a file that may be removed meanwhile: false when it is gone.
+    static bool copyPresent(const fs::path &from, const fs::path &to)
     {
-        fs::create_directories(to);
-        for (const auto &entry : fs::recursive_directory_iterator(from)) {
-            const fs::path target = to / fs::relative(entry.path(), from);
-            // Files being written (".part-…") are not there yet.
-            if (entry.path().filename().string().rfind(".part-", 0) == 0)
-                continue;
-            if (entry.is_directory())
-                fs::create_directories(target);
-            else if (entry.is_regular_file())
-                fs::copy_file(entry.path(), target);
-        }
+        std::error_code ec;
+        fs::create_directories(to.parent_path());
+        if (fs::copy_file(from, to, ec))
+            return true;
+        if (!fs::exists(from))
+            return false;
+        throw EServerError("cannot copy " + from.string() + ": " + ec.message());
     }
 
+    // The files below `from`, but for the store's temporary ones; answers how many.
+    static int copyTree(const fs::path &from, const fs::path &to)
+    {
+        int copied = 0;
+        std::error_code ec;
+        fs::create_directories(to);
+        for (auto it = fs::recursive_directory_iterator(from, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (UploadStore::isTemporaryName(it->path().filename().string()))
+                continue;
+            const fs::path target = to / fs::relative(it->path(), from);
+            std::error_code kind;
+            if (it->is_directory(kind))
+                fs::create_directories(target);
+            else if (it->is_regular_file(kind) && copyPresent(it->path(), target))
+                ++copied;
+        }
+        // A folder removed while it was read ends the walk; what was there is copied.
+        return copied;
+    }
+
+    // The database as it was at one moment: all its pages in one step, under one read lock
+    // that the server's writers do not wait for (WAL), so that their writes cannot restart it.
     static void copyDatabase(const fs::path &from, const fs::path &to)
     {
         sqlite3 *src = nullptr;
@@ -563,12 +625,12 @@ private:
         sqlite3_backup *b = sqlite3_backup_init(dst, "main", src, "main");
         int rc = SQLITE_ERROR;
         if (b) {
-            // Pages in steps, so the server's writers wait at most a moment at a time.
-            do {
-                rc = sqlite3_backup_step(b, 256);
-                if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
-                    sqlite3_sleep(20);
-            } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+            for (int attempt = 0; attempt < 250; ++attempt) {
+                rc = sqlite3_backup_step(b, -1);
+                if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)
+                    break;
+                sqlite3_sleep(20);
+            }
             sqlite3_backup_finish(b);
         }
         const std::string error = sqlite3_errmsg(dst);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <netdb.h>
@@ -476,33 +477,21 @@ bool BoundedHttpServer::answer(httplib::Stream &stream, bool last, bool &closed)
 
 int BoundedHttpServer::listenOn(const std::string &host, int port)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo *found = nullptr;
-    if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0)
-        return -1;
+    // The listening socket is made by httplib, so that it counts as running:
+    // it writes the answers that come from a content provider (files sent a
+    // piece at a time) only while it holds a listening socket. The connections
+    // on it are accepted here.
     int fd = -1;
-    for (addrinfo *ai = found; ai && fd < 0; ai = ai->ai_next) {
-        fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0)
-            continue;
+    set_socket_options([&fd](socket_t sock) {
         const int yes = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    if (fd < 0)
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        fd = sock;
+    });
+    const int bound = port == 0 ? bind_to_any_port(host) : bind_to_port(host, port) ? port : -1;
+    if (bound <= 0 || fd < 0)
         return -1;
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    int bound = -1;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0 ||
-        numericName(reinterpret_cast<sockaddr *>(&addr), len, bound).empty()) {
+    if (::listen(fd, SOMAXCONN) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0 ||
+        fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
         close(fd);
         return -1;
     }

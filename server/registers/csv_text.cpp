@@ -4,113 +4,130 @@
 
 namespace zorv::csv {
 
-std::vector<Row> parse(const std::string &text, char separator)
+namespace {
+
+constexpr int kEnd = std::char_traits<char>::eof();
+
+} // namespace
+
+Reader::Reader(std::istream &in, size_t maxRowBytes) : m_in(in), m_maxRowBytes(maxRowBytes)
 {
-    std::vector<Row> rows;
-    size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-    int line = 1;
-    Row row{line, {}};
-    std::string current;
-    bool quoted = false;
-    bool any = false; // the row has some character
-    int quoteLine = 0;
-    const auto endRow = [&] {
-        row.fields.push_back(std::move(current));
-        current.clear();
-        if (any)
-            rows.push_back(std::move(row));
-        row = Row{line, {}};
-        any = false;
+    if (m_in.peek() == 0xEF) {
+        char bom[3] = {};
+        m_in.read(bom, 3);
+        if (std::string(bom, 3) != "\xEF\xBB\xBF")
+            m_in.seekg(0);
+    }
+    // The header read with each separator: semicolons when they read it as
+    // several columns and commas cannot (a comma inside quotes does not count).
+    const auto start = m_in.tellg();
+    const auto readHeader = [&](char separator, Row &header) {
+        m_in.clear();
+        m_in.seekg(start);
+        m_line = 0;
+        return record(header, separator);
     };
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (quoted) {
-            if (c == '"') {
-                if (i + 1 < text.size() && text[i + 1] == '"') {
-                    current += '"';
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                if (c == '\n')
-                    ++line;
-                current += c;
-            }
-            continue;
+    Row commas, semicolons;
+    if (readHeader(',', commas) && readHeader(';', semicolons) && semicolons.error.empty() &&
+        semicolons.fields.size() > 1 && (!commas.error.empty() || commas.fields.size() == 1))
+        m_separator = ';';
+    m_in.clear();
+    m_in.seekg(start);
+    m_line = 0;
+}
+
+int Reader::get()
+{
+    return m_in.rdbuf()->sbumpc();
+}
+
+int Reader::peek()
+{
+    return m_in.rdbuf()->sgetc();
+}
+
+bool Reader::record(Row &row, char separator)
+{
+    row.fields.clear();
+    row.badColumn = 0;
+    row.error.clear();
+    row.line = ++m_line;
+    int c = peek();
+    if (c == kEnd)
+        return false;
+    std::string current;
+    size_t bytes = 0;
+    const auto fault = [&](const std::string &why) {
+        if (row.error.empty()) {
+            row.badColumn = static_cast<int>(row.fields.size()) + 1;
+            row.error = why;
         }
-        if (c == '"') {
-            quoted = true;
-            quoteLine = line;
-            any = true;
-        } else if (c == separator) {
+    };
+    // Every byte counts against the bound, separators too.
+    const auto take = [&] {
+        if (++bytes > m_maxRowBytes)
+            throw EServerError("row " + std::to_string(row.line) + " is longer than " +
+                               std::to_string(m_maxRowBytes / 1024) + " KB; is it a CSV file?");
+        return get();
+    };
+    bool quotedField = false; // the current field started with a quote (and it was closed)
+    for (;;) {
+        c = take();
+        if (c == kEnd || c == '\n' || c == '\r' || c == separator) {
             row.fields.push_back(std::move(current));
             current.clear();
-            any = true;
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            quotedField = false;
+            if (c == separator)
+                continue;
+            if (c == '\r' && peek() == '\n')
+                get();
+            return true;
+        }
+        if (c == '"' && !quotedField && current.find_first_not_of(" \t") == std::string::npos) {
+            // A quoted field (blanks before its quote are dropped): up to the quote that is not doubled.
+            current.clear();
+            const int opened = row.line;
+            for (;;) {
+                c = take();
+                if (c == kEnd)
+                    throw EServerError("row " + std::to_string(opened) + ": a quoted field is never closed");
+                if (c == '"') {
+                    if (peek() != '"')
+                        break;
+                    get();
+                }
+                current += static_cast<char>(c);
+            }
+            quotedField = true;
             continue;
-        } else if (c == '\n') {
-            ++line;
-            endRow();
-        } else {
-            current += c;
-            any = true;
         }
-    }
-    if (quoted)
-        throw EServerError("row " + std::to_string(quoteLine) + ": a quoted field is never closed");
-    endRow();
-    return rows;
-}
-
-char guessSeparator(const std::string &text)
-{
-    const std::string first = text.substr(0, text.find('\n'));
-    return first.find(',') == std::string::npos && first.find(';') != std::string::npos ? ';' : ',';
-}
-
-bool isValidUtf8(const std::string &text)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = s[i];
-        int more = 0;
-        unsigned int cp = 0;
-        if (c < 0x80) {
-            ++i;
+        if (quotedField) {
+            // Blanks after the closing quote are dropped; anything else is a fault.
+            if (c != ' ' && c != '\t')
+                fault("text after the closing quote of a quoted field (a quote inside a field must be doubled)");
             continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            more = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
         }
-        if (i + size_t(more) >= n)
-            return false;
-        for (int k = 1; k <= more; ++k) {
-            if ((s[i + size_t(k)] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (s[i + size_t(k)] & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if ((more == 1 && cp < 0x80) || (more == 2 && cp < 0x800) || (more == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += size_t(more) + 1;
+        if (c == '"')
+            fault("a quote (\") inside a field that does not start with one (a field with quotes is written "
+                  "whole between quotes, its own quotes doubled)");
+        current += static_cast<char>(c);
     }
-    return true;
 }
 
-std::string field(const std::string &value)
+bool Reader::next(Row &row)
+{
+    while (record(row, m_separator)) {
+        const bool blank = row.error.empty() && row.fields.size() == 1 && row.fields[0].empty();
+        if (!blank)
+            return true;
+    }
+    return false;
+}
+
+std::string field(const std::string &value, char separator)
 {
     const bool quote = value.find_first_of(",;\"\r\n") != std::string::npos ||
+                       value.find(separator) != std::string::npos ||
                        (!value.empty() && (value.front() == ' ' || value.back() == ' '));
     if (!quote)
         return value;
@@ -123,13 +140,13 @@ std::string field(const std::string &value)
     return out + '"';
 }
 
-std::string line(const std::vector<std::string> &fields)
+std::string line(const std::vector<std::string> &fields, char separator)
 {
     std::string out;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i)
-            out += ',';
-        out += field(fields[i]);
+            out += separator;
+        out += field(fields[i], separator);
     }
     return out + "\r\n";
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
+#include "foundation/utf8_text.h"
 #include "server/registers/csv_text.h"
 #include "server/server_error.h"
 #include "server/services/entity_forms.h"
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 namespace zorv {
 
@@ -213,13 +217,18 @@ std::string fieldValue(const FieldColumn &f, const std::string &cell, Json &out)
 }
 
 // The asset a row describes, or the reason it cannot be one.
-std::string readRow(const csv::Row &row, const std::vector<Column> &columns, const std::set<std::string> &tipos,
-                    Asset &a)
+std::string readRow(const csv::Row &row, const std::vector<std::string> &header, const std::vector<Column> &columns,
+                    const std::set<std::string> &tipos, Asset &a)
 {
+    if (!row.error.empty()) {
+        const size_t c = static_cast<size_t>(row.badColumn);
+        return "column " + std::to_string(c) + (c <= header.size() ? " (" + trimmed(header[c - 1]) + ")" : "") + ": " +
+               row.error;
+    }
     if (row.fields.size() != columns.size())
         return "has " + std::to_string(row.fields.size()) + " fields, the header has " + std::to_string(columns.size());
     for (const std::string &f : row.fields)
-        if (!csv::isValidUtf8(f))
+        if (!isValidUtf8(f))
             return "is not UTF-8 text (save the file as CSV UTF-8)";
     std::string label;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -293,69 +302,194 @@ std::string readRow(const csv::Row &row, const std::vector<Column> &columns, con
 
 } // namespace
 
-RegisterImportResult importRegister(ServerDb &db, const std::string &csvText, const RegisterImport &options)
+namespace {
+
+constexpr int kRowsPerTransaction = 2000;
+const char *const kImporting = "importing";
+
+// One reading of the file: the header mapped, then each row as an asset or the reason it is refused.
+class RegisterFile
+{
+public:
+    RegisterFile(const std::filesystem::path &path, const Json &forms) : m_in(path, std::ios::binary)
+    {
+        if (!m_in)
+            throw EServerError("cannot read " + path.string());
+        m_reader = std::make_unique<csv::Reader>(m_in);
+        csv::Row header;
+        if (!m_reader->next(header))
+            throw EServerError(std::string("the file is empty: it needs a header row and at least one asset"));
+        for (const std::string &name : header.fields)
+            if (!isValidUtf8(name))
+                throw EServerError(std::string("row 1: the header is not UTF-8 text (save the file as CSV UTF-8)"));
+        if (!header.error.empty())
+            throw EServerError("row 1, column " + std::to_string(header.badColumn) + ": " + header.error);
+        m_header = header.fields;
+        m_columns = mapColumns(m_header, forms);
+        m_tipos = namesOf(forms["Dics"], "tipo");
+    }
+
+    // The next row; false at the end. `reason` is empty for a good asset.
+    bool next(Asset &a, std::string &reason)
+    {
+        if (!m_reader->next(m_row))
+            return false;
+        a = Asset();
+        a.row = m_row.line;
+        reason = readRow(m_row, m_header, m_columns, m_tipos, a);
+        return true;
+    }
+
+private:
+    std::ifstream m_in;
+    std::unique_ptr<csv::Reader> m_reader;
+    std::vector<std::string> m_header;
+    std::vector<Column> m_columns;
+    std::set<std::string> m_tipos;
+    csv::Row m_row;
+};
+
+// Removes a task that was being stored unless it was finished.
+class HalfStored
+{
+public:
+    explicit HalfStored(ServerDb &db) : m_db(db) {}
+    ~HalfStored()
+    {
+        if (!m_tarefaId)
+            return;
+        try {
+            // In steps, as it was stored: the server's writers never wait long.
+            for (;;) {
+                DbTransaction tr(m_db);
+                m_db.exec("DELETE FROM bens WHERE id IN (SELECT id FROM bens WHERE tarefa_id=? LIMIT ?)",
+                          {sqlInt(m_tarefaId), sqlInt(kRowsPerTransaction * 5)});
+                const bool done = m_db.db().changes() == 0;
+                if (done)
+                    m_db.exec("DELETE FROM tarefas WHERE id=?", {sqlInt(m_tarefaId)});
+                tr.commit();
+                if (done)
+                    break;
+            }
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "the half-imported task %lld was not removed: %s\n",
+                         static_cast<long long>(m_tarefaId), e.what());
+        }
+    }
+    void started(qint64 tarefaId) { m_tarefaId = tarefaId; }
+    void finished() { m_tarefaId = 0; }
+
+private:
+    ServerDb &m_db;
+    qint64 m_tarefaId = 0;
+};
+
+} // namespace
+
+RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &file, const RegisterImport &options)
 {
     if (!db.value("SELECT count(*) FROM entidades WHERE id=?", {sqlInt(options.entidadeId)}))
         throw EServerError("there is no entity " + std::to_string(options.entidadeId));
     if (trimmed(options.taskName).empty())
         throw EServerError(std::string("the task needs a name (--name)"));
-    const std::vector<csv::Row> rows = csv::parse(csvText, csv::guessSeparator(csvText));
-    if (rows.empty())
-        throw EServerError(std::string("the file is empty: it needs a header row and at least one asset"));
-    if (!csv::isValidUtf8(csvText.substr(0, csvText.find('\n'))))
-        throw EServerError(std::string("row 1: the header is not UTF-8 text (save the file as CSV UTF-8)"));
     const Json forms = entityForms::served(db, options.entidadeId);
-    const std::vector<Column> columns = mapColumns(rows[0].fields, forms);
-    if (rows.size() == 1)
-        throw EServerError(std::string("the file has a header row but no asset"));
-    const std::set<std::string> tipos = namesOf(forms["Dics"], "tipo");
 
+    // First reading: every row checked, nothing written. Only the numbers and
+    // labels seen are kept (with the row that has each), for the duplicates.
     RegisterImportResult result;
-    std::vector<Asset> assets;
-    assets.reserve(rows.size() - 1);
-    std::map<qint64, int> numeros, labels; // number -> row that has it
-    for (size_t r = 1; r < rows.size(); ++r) {
+    std::unordered_map<qint64, int> numeros, labels;
+    int good = 0;
+    {
+        RegisterFile reader(file, forms);
         Asset a;
-        a.row = rows[r].line;
-        std::string reason = readRow(rows[r], columns, tipos, a);
-        if (reason.empty()) {
-            const auto [at, fresh] = numeros.emplace(a.numero, a.row);
-            if (!fresh)
-                reason = "numeroInventario " + std::to_string(a.numero) + " is on row " + std::to_string(at->second) +
-                         " already";
+        std::string reason;
+        bool any = false;
+        while (reader.next(a, reason)) {
+            any = true;
+            if (reason.empty()) {
+                const auto [at, fresh] = numeros.emplace(a.numero, a.row);
+                if (!fresh)
+                    reason = "numeroInventario " + std::to_string(a.numero) + " is on row " +
+                             std::to_string(at->second) + " already";
+            }
+            if (reason.empty() && !a.etiq.empty()) {
+                const auto [at, fresh] = labels.emplace(*parseInt64(a.etiq), a.row);
+                if (!fresh)
+                    reason = "etiqueta " + a.etiq + " is on row " + std::to_string(at->second) + " already";
+            }
+            if (reason.empty()) {
+                ++good;
+                continue;
+            }
+            ++result.refused;
+            if (options.onRefused)
+                options.onRefused({a.row, reason});
         }
-        if (reason.empty() && !a.etiq.empty()) {
-            const auto [at, fresh] = labels.emplace(*parseInt64(a.etiq), a.row);
-            if (!fresh)
-                reason = "etiqueta " + a.etiq + " is on row " + std::to_string(at->second) + " already";
-        }
-        if (!reason.empty()) {
-            result.refused.push_back({a.row, reason});
-            continue;
-        }
-        assets.push_back(std::move(a));
+        if (!any)
+            throw EServerError(std::string("the file has a header row but no asset"));
     }
-    if ((!result.refused.empty() && !options.skipBadRows) || assets.empty())
+    if ((result.refused && !options.skipBadRows) || !good)
         return result;
 
+    // Second reading: the good rows stored, a few thousand to a transaction,
+    // under a task the field does not see until the last one is in.
+    HalfStored guard(db);
     const std::string now = nowText();
-    db.exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
-            "VALUES(?,?,'audit',0,?,?,?,?)",
-            {sqlInt(options.entidadeId), sqlText(trimmed(options.taskName)), sqlText(options.obs),
-             sqlInt(options.userId), sqlText(now), sqlText(now)});
-    result.tarefaId = db.lastId();
-    qint64 auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
-    auto insert = db.query("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
-                           "name_localiz, audit_bem_id, json, sent, updated) VALUES(?,?,?,?,?,?,?,?,?,?,0,?)");
-    for (const Asset &a : assets) {
-        insert->bindAll({sqlInt(result.tarefaId),
-                         QVariant(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), sqlInt(a.numero),
-                         sqlText(a.name), sqlText(a.tipoEtiq), sqlText(a.etiq), sqlText(a.tipo), sqlText(a.localizacao),
-                         sqlInt(++auditBem), sqlText(a.json.dump()), sqlText(now)});
-        insert->step();
-        insert->reset();
-        ++result.imported;
+    qint64 auditBem = 0;
+    {
+        DbTransaction tr(db);
+        db.exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
+                "VALUES(?,?,?,0,?,?,?,?)",
+                {sqlInt(options.entidadeId), sqlText(trimmed(options.taskName)), sqlText(kImporting),
+                 sqlText(options.obs), sqlInt(options.userId), sqlText(now), sqlText(now)});
+        result.tarefaId = db.lastId();
+        // Once: the column has no index, and a scan in every transaction would make the import quadratic.
+        auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
+        tr.commit();
     }
+    guard.started(result.tarefaId);
+    const auto changed = [] {
+        return EServerError(std::string("the file changed while it was imported; nothing was stored"));
+    };
+    RegisterFile reader(file, forms);
+    Asset a;
+    std::string reason;
+    bool more = true;
+    while (more) {
+        DbTransaction tr(db);
+        auto insert =
+            db.query("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
+                     "name_localiz, audit_bem_id, json, sent, updated) VALUES(?,?,?,?,?,?,?,?,?,?,0,?)");
+        int inBatch = 0;
+        while (inBatch < kRowsPerTransaction && (more = reader.next(a, reason))) {
+            // Only the rows the first reading kept; a file that changed since then is refused.
+            if (!reason.empty())
+                continue;
+            const auto n = numeros.find(a.numero);
+            const auto l = a.etiq.empty() ? labels.end() : labels.find(*parseInt64(a.etiq));
+            if (n == numeros.end() || (!a.etiq.empty() && l == labels.end()))
+                throw changed();
+            if (n->second != a.row || (l != labels.end() && l->second != a.row))
+                continue; // the second of a number or label
+            insert->bindAll({sqlInt(result.tarefaId),
+                             QVariant(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), sqlInt(a.numero),
+                             sqlText(a.name), sqlText(a.tipoEtiq), sqlText(a.etiq), sqlText(a.tipo),
+                             sqlText(a.localizacao), sqlInt(++auditBem), sqlText(a.json.dump()), sqlText(now)});
+            insert->step();
+            insert->reset();
+            ++result.imported;
+            ++inBatch;
+        }
+        insert.reset();
+        if (!more) {
+            if (result.imported != good)
+                throw changed();
+            db.exec("UPDATE tarefas SET tipo_tarefa='audit', updated=? WHERE id=?",
+                    {sqlText(nowText()), sqlInt(result.tarefaId)});
+        }
+        tr.commit();
+    }
+    guard.finished();
     return result;
 }
 

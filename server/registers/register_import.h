@@ -1,12 +1,19 @@
 #pragma once
 
 #include <QtGlobal>
+#include <filesystem>
+#include <functional>
 #include <string>
-#include <vector>
 
 namespace zorv {
 
 class ServerDb;
+
+struct RefusedRow
+{
+    int row = 0;
+    std::string reason;
+};
 
 // An asset register read from CSV into a new audit task of an entity: each row
 // becomes one asset to audit, as the field program downloads it. The columns
@@ -20,25 +27,24 @@ struct RegisterImport
     std::string obs;
     qint64 userId = 0; // 0: any user of the entity may take the task
     bool skipBadRows = false;
-};
-
-struct RefusedRow
-{
-    int row = 0;
-    std::string reason;
+    std::function<void(const RefusedRow &)> onRefused; // each refused row, in file order
 };
 
 struct RegisterImportResult
 {
     qint64 tarefaId = 0; // 0 when nothing was stored
     int imported = 0;
-    std::vector<RefusedRow> refused;
+    int refused = 0;
 };
 
-// Checks every row first; stores the task and its assets only when no row was
-// refused, or with skipBadRows the good ones. Throws EServerError for a file
-// that cannot be read as a register at all (not UTF-8, unknown column, no rows).
-// Lock held, inside the caller's transaction.
-RegisterImportResult importRegister(ServerDb &db, const std::string &csvText, const RegisterImport &options);
+// Reads the file twice, row by row (its size does not bound the memory used):
+// first every row is checked, with no write lock taken; then, only when no row
+// was refused or with skipBadRows, the task and its good rows are stored in
+// short transactions, so the server's own writes never wait long. The task is
+// hidden from the field (tipo_tarefa "importing") until its last row is in.
+// Throws EServerError for a file that cannot be read as a register at all (not
+// UTF-8, unknown column, no rows, a quote left open) or that changed between
+// the two readings; nothing is left stored then.
+RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &file, const RegisterImport &options);
 
 } // namespace zorv

@@ -6,8 +6,11 @@
 #include "server/storage/server_db.h"
 #include "server/storage/upload_store.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <set>
+#include <string_view>
 #include <zip.h>
 
 namespace zorv {
@@ -33,19 +36,79 @@ std::string fieldText(const Json &v)
     return v.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string spreadsheetSafe(const std::string &cell)
+{
+    if (cell.empty() || std::string_view("=+-@\t\r").find(cell[0]) == std::string_view::npos)
+        return cell;
+    // A number with its sign is a number to a spreadsheet, not a formula.
+    size_t i = (cell[0] == '-' || cell[0] == '+') ? 1 : 0;
+    size_t digits = 0, points = 0;
+    for (; i < cell.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(cell[i])))
+            ++digits;
+        else if ((cell[i] == '.' || cell[i] == ',') && !points++)
+            continue;
+        else
+            break;
+    }
+    if (i == cell.size() && digits > 0 && std::isdigit(static_cast<unsigned char>(cell.back())))
+        return cell;
+    return "'" + cell;
+}
+
 namespace {
 
-void writeFile(const fs::path &path, const std::string &content)
+// Writes and checks a file of the export as it grows.
+class OutFile
 {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out.flush())
-        throw EServerError("cannot write " + path.string());
+public:
+    explicit OutFile(const fs::path &path) : m_path(path), m_out(path, std::ios::binary | std::ios::trunc)
+    {
+        if (!m_out)
+            throw EServerError("cannot write " + path.string());
+    }
+    OutFile &operator<<(const std::string &text)
+    {
+        m_out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return *this;
+    }
+    void close()
+    {
+        m_out.close();
+        if (!m_out)
+            throw EServerError("cannot write " + m_path.string());
+    }
+
+private:
+    fs::path m_path;
+    std::ofstream m_out;
+};
+
+std::string csvLine(std::vector<std::string> cells, char separator)
+{
+    for (std::string &c : cells)
+        c = spreadsheetSafe(c);
+    return csv::line(cells, separator);
+}
+
+// A record as the whole array's dump(1) would show it: each line one blank further in.
+std::string jsonElement(const Json &record)
+{
+    const std::string text = record.dump(1, ' ', false, Json::error_handler_t::replace);
+    std::string out = " ";
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        out += c;
+        if (c == '\n')
+            out += ' ';
+    }
+    return out;
 }
 
 } // namespace
 
-TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId)
+TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId, const fs::path &workDir,
+                          char separator)
 {
     const qint64 entidade = db.value("SELECT entidade_id FROM tarefas WHERE id=?", {sqlInt(tarefaId)});
     if (!entidade)
@@ -65,8 +128,12 @@ TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId
         header.push_back(h);
 
     TaskExport e;
-    e.csv = csv::line(header);
-    Json records = Json::array();
+    fs::create_directories(workDir);
+    e.csvFile = workDir / "records.csv";
+    e.jsonFile = workDir / "records.json";
+    OutFile csvOut(e.csvFile), jsonOut(e.jsonFile);
+    // The byte order mark tells a spreadsheet that the text is UTF-8 (accents shown right in any locale).
+    csvOut << "\xEF\xBB\xBF" << csvLine(header, separator);
     const UploadStore store(dataDir, 0);
     std::set<std::string> folders;
     auto q = db.query("SELECT id, xrec_id, numero_inventario, name, name_tipo, name_localiz, tipo_etiq, etiq, json, "
@@ -117,23 +184,26 @@ TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId
         row.insert(row.end(), {fieldText(audit["status"]), audit["date"].get<std::string>(),
                                audit["obs"].get<std::string>(), fieldText(audit["user"]), sent ? "1" : "0",
                                sent ? q->text(11).toStdString() : std::string(), fileList});
-        e.csv += csv::line(row);
+        csvOut << csvLine(std::move(row), separator);
 
-        records.push_back({{"numeroInventario", numero},
-                           {"XRec_id", q->text(1).toStdString()},
-                           {"name", q->text(3).toStdString()},
-                           {"tipo", q->text(4).toStdString()},
-                           {"localizacao", q->text(5).toStdString()},
-                           {"tipoEtiq", q->text(6).toStdString()},
-                           {"etiquetas", labels},
-                           {"fields", json},
-                           {"audit", audit},
-                           {"sent", sent},
-                           {"syncTime", sent ? q->text(11).toStdString() : std::string()},
-                           {"files", names}});
+        jsonOut << (e.records ? ",\n" : "[\n")
+                << jsonElement({{"numeroInventario", numero},
+                                {"XRec_id", q->text(1).toStdString()},
+                                {"name", q->text(3).toStdString()},
+                                {"tipo", q->text(4).toStdString()},
+                                {"localizacao", q->text(5).toStdString()},
+                                {"tipoEtiq", q->text(6).toStdString()},
+                                {"etiquetas", labels},
+                                {"fields", json},
+                                {"audit", audit},
+                                {"sent", sent},
+                                {"syncTime", sent ? q->text(11).toStdString() : std::string()},
+                                {"files", names}});
         ++e.records;
     }
-    e.json = records.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+    jsonOut << (e.records ? "\n]\n" : "[]\n");
+    csvOut.close();
+    jsonOut.close();
     return e;
 }
 
@@ -145,8 +215,8 @@ void writeExportFolder(const TaskExport &e, const fs::path &out)
     fs::remove_all(temp);
     try {
         fs::create_directories(temp);
-        writeFile(temp / "records.csv", e.csv);
-        writeFile(temp / "records.json", e.json);
+        fs::copy_file(e.csvFile, temp / "records.csv");
+        fs::copy_file(e.jsonFile, temp / "records.json");
         for (const TaskExport::File &f : e.files) {
             fs::create_directories((temp / f.entry).parent_path());
             fs::copy_file(f.source, temp / f.entry);
@@ -172,22 +242,24 @@ void writeExportZip(const TaskExport &e, const fs::path &zipFile)
         zip_discard(zip); // nothing is written
         throw EServerError(message);
     };
-    const auto addBuffer = [&](const char *name, const std::string &content) {
-        zip_source_t *src = zip_source_buffer(zip, content.data(), content.size(), 0);
-        if (!src || zip_file_add(zip, name, src, ZIP_FL_ENC_UTF_8) < 0) {
+    const auto addFile = [&](const std::string &entry, const fs::path &source) {
+        // Read from the file when the zip is written: nothing is held in memory.
+        zip_source_t *src = zip_source_file(zip, source.string().c_str(), 0, -1);
+        const zip_int64_t index = src ? zip_file_add(zip, entry.c_str(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0) {
             zip_source_free(src);
-            fail(std::string("cannot add ") + name);
+            fail("cannot add " + entry);
         }
+        // Pictures are compressed already: stored as they are, they cost no time to pack.
+        std::string ext = fs::path(entry).extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".gif")
+            zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
     };
-    addBuffer("records.csv", e.csv);
-    addBuffer("records.json", e.json);
-    for (const TaskExport::File &f : e.files) {
-        zip_source_t *src = zip_source_file(zip, f.source.string().c_str(), 0, -1);
-        if (!src || zip_file_add(zip, f.entry.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(src);
-            fail("cannot add " + f.entry);
-        }
-    }
+    addFile("records.csv", e.csvFile);
+    addFile("records.json", e.jsonFile);
+    for (const TaskExport::File &f : e.files)
+        addFile(f.entry, f.source);
     if (zip_close(zip) != 0)
         fail("cannot write " + zipFile.string());
 }

@@ -3,6 +3,7 @@
 #include "server/server_error.h"
 #include "server/services/entity_forms.h"
 #include "server/services/password.h"
+#include "server/services/semaphore_hold.h"
 #include "server/storage/server_db.h"
 #include "server/storage/server_schema.h"
 
@@ -35,18 +36,6 @@ const char *tableName(SessionService::Sessions table)
 {
     return table == SessionService::Sessions::Web ? "web_sessions" : "sessions";
 }
-
-class SemaphoreHold
-{
-public:
-    explicit SemaphoreHold(std::counting_semaphore<64> &s) : m_s(s) { m_s.acquire(); }
-    ~SemaphoreHold() { m_s.release(); }
-    SemaphoreHold(const SemaphoreHold &) = delete;
-    SemaphoreHold &operator=(const SemaphoreHold &) = delete;
-
-private:
-    std::counting_semaphore<64> &m_s;
-};
 
 } // namespace
 
@@ -87,8 +76,9 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
     // Right or wrong, every check counts: the hash costs the same.
     int retryAfter = 0;
     if (!m_throttle.allow(address, retryAfter))
-        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
-                           std::to_string(retryAfter) + " s.");
+        throw ETooManyLogins("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                                 std::to_string(retryAfter) + " s.",
+                             retryAfter);
     qint64 userId = 0;
     std::string hash;
     {
@@ -100,7 +90,7 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
             hash = row->text(1).toStdString();
         }
     }
-    const SemaphoreHold hold(m_checks);
+    const SemaphoreHold<64> hold(m_checks);
     const bool ok = credentials::verifyPassword(userId ? hash : dummyHash(), password);
     return userId && ok ? userId : 0;
 }

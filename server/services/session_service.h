@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/direct/ext_call.h"
+#include "server/server_error.h"
 #include "server/services/login_throttle.h"
 
 #include <semaphore>
@@ -8,6 +9,20 @@
 namespace zorv {
 
 class ServerDb;
+
+// A login refused unchecked: the client address has used its allowance for now.
+class ETooManyLogins : public EServerError
+{
+public:
+    ETooManyLogins(const std::string &message, int retryAfterSeconds)
+        : EServerError(message), m_retryAfter(retryAfterSeconds)
+    {
+    }
+    int retryAfterSeconds() const { return m_retryAfter; }
+
+private:
+    int m_retryAfter;
+};
 
 // The "appSession" service: log-in, log-off and the session document.
 class SessionService

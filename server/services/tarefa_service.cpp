@@ -1,6 +1,7 @@
 #include "server/services/tarefa_service.h"
 
 #include "foundation/int_text.h"
+#include "foundation/utf8_text.h"
 #include "server/server_error.h"
 #include "server/storage/server_db.h"
 #include "server/storage/server_schema.h"
@@ -38,17 +39,6 @@ qint64 memberInt(const Json &obj, const char *key, qint64 fallback = 0)
     if (!obj.is_object() || !obj.contains(key))
         return fallback;
     return jsonInt64(obj[key]).value_or(fallback);
-}
-
-// At most `maxBytes` of UTF-8 text, never ending inside a character.
-std::string utf8Prefix(const std::string &text, size_t maxBytes)
-{
-    if (text.size() <= maxBytes)
-        return text;
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
 }
 
 Json outcome(bool success, const std::string &msg)
@@ -292,6 +282,10 @@ Json TarefaService::putTarefaBemFile(const ExtCall &call)
     const std::string xrecId = call.args[1].get<std::string>();
     const std::string &name = call.upload->fileName;
     UploadStore::checkFileName(name);
+    // A name the file could not keep is refused as the file's own fault: the program shows it and goes on.
+    const std::string refused = UploadStore::refusedUploadName(name);
+    if (!refused.empty())
+        return outcome(false, refused);
     m_files.checkSize(static_cast<qint64>(call.upload->content.size()));
 
     auto lock = m_db.lock();

@@ -1,7 +1,9 @@
 #include "server/storage/upload_store.h"
 
+#include "foundation/utf8_text.h"
 #include "server/server_error.h"
 
+#include <QString>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -51,6 +53,25 @@ void UploadStore::checkFileName(const std::string &name)
 {
     if (!isSafeFileName(name))
         throw EServerError("Nome de ficheiro inválido: \"" + name + "\"");
+}
+
+std::string UploadStore::refusedUploadName(const std::string &name)
+{
+    if (!isValidUtf8(name))
+        // Shown with the bytes that are not UTF-8 as "\uFFFD", as the answer must be UTF-8 itself.
+        return "O nome do ficheiro \"" + QString::fromUtf8(name.data(), qsizetype(name.size())).toStdString() +
+               "\" não é texto UTF-8 válido; mude o nome do ficheiro (só letras, algarismos e pontuação comum) "
+               "e envie-o de novo.";
+    if (isTemporaryName(name))
+        return "O nome do ficheiro \"" + name + "\" começa por \"" + kTemporaryPrefix +
+               "\", que o servidor reserva para os seus ficheiros temporários; mude o nome do ficheiro e envie-o de "
+               "novo.";
+    return {};
+}
+
+bool UploadStore::isTemporaryName(const std::string &name)
+{
+    return name.rfind(kTemporaryPrefix, 0) == 0;
 }
 
 bool UploadStore::isSafeId(const std::string &id)
@@ -181,16 +202,23 @@ void UploadStore::putAttachment(qint64 tarefaId, qint64 bemId, const std::string
     writeFile(attachmentFolder(tarefaId, bemId) / name, content);
 }
 
+fs::path UploadStore::thumbnailFile(qint64 tarefaId, qint64 bemId, const std::string &name) const
+{
+    return m_root / "thumbs" / ("t" + std::to_string(tarefaId)) / ("b" + std::to_string(bemId)) / (name + ".jpg");
+}
+
 bool UploadStore::removeAttachment(qint64 tarefaId, qint64 bemId, const std::string &name) const
 {
     checkFileName(name);
     std::error_code ec;
+    fs::remove(thumbnailFile(tarefaId, bemId, name), ec);
     return fs::remove(attachmentFolder(tarefaId, bemId) / name, ec);
 }
 
 void UploadStore::removeAttachments(qint64 tarefaId, qint64 bemId) const
 {
     std::error_code ec;
+    fs::remove_all(thumbnailFile(tarefaId, bemId, "x").parent_path(), ec);
     fs::remove_all(attachmentFolder(tarefaId, bemId), ec);
 }
 

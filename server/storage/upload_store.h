@@ -20,6 +20,12 @@ public:
     // "." or "..", no separators, drive letters or control characters.
     static void checkFileName(const std::string &name);
     static bool isSafeFileName(const std::string &name);
+    // Why a safe name cannot be taken for a new upload (empty when it can): it
+    // is not UTF-8 (the database would keep another name than the file's) or
+    // it starts as the store's own temporary files do (".part-").
+    static std::string refusedUploadName(const std::string &name);
+    // Where the web view keeps the thumbnail of a record's picture.
+    std::filesystem::path thumbnailFile(qint64 tarefaId, qint64 bemId, const std::string &name) const;
     // Letters, digits, "-", "_" and "." only (ids that name files), at most 64.
     static bool isSafeId(const std::string &id);
 
@@ -39,8 +45,12 @@ public:
     std::string storeNew(const std::filesystem::path &folder, const std::string &stem, const std::string &ext,
                          const std::string &content) const;
     void putAttachment(qint64 tarefaId, qint64 bemId, const std::string &name, const std::string &content) const;
+    // The attachment and its thumbnail.
     bool removeAttachment(qint64 tarefaId, qint64 bemId, const std::string &name) const;
+    // A record's attachments and their thumbnails.
     void removeAttachments(qint64 tarefaId, qint64 bemId) const;
+    // The names the store gives its files while they are written.
+    static bool isTemporaryName(const std::string &name);
 
     std::filesystem::path errorReportsFolder() const { return m_root / "errorreports"; }
     std::filesystem::path supportFolder() const { return m_root / "support"; }

@@ -2,6 +2,7 @@
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
+#include "foundation/utf8_text.h"
 #include "server/http/request_cookie.h"
 #include "server/registers/task_export.h"
 #include "server/server_error.h"
@@ -10,10 +11,10 @@
 #include "server/services/session_service.h"
 #include "server/storage/server_db.h"
 #include "server/storage/upload_store.h"
+#include "server/web/form_origin.h"
+#include "server/web/streamed_file.h"
+#include "server/web/thumbnails.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 #include <QString>
 #include <httplib.h>
 
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kCookie = "ZORVWEB";
-constexpr int kThumbSide = 240;
 
 std::string esc(const std::string &text)
 {
@@ -199,6 +199,8 @@ struct WebView::Impl
     SessionService &session;
     UploadStore &files;
     fs::path dataDir;
+    qint64 lifetimeSeconds;
+    Thumbnails thumbs{files};
 
     // ---- sessions ----
 
@@ -212,7 +214,9 @@ struct WebView::Impl
         if (!userId)
             return {};
         auto lock = db.lock();
-        auto q = db.query("SELECT id, login, name FROM users WHERE id=? AND disabled=0 AND admin=1", {sqlInt(userId)});
+        auto q = db.query("SELECT u.id, u.login, u.name FROM web_sessions s JOIN users u ON u.id=s.user_id "
+                          "WHERE s.token_digest=? AND u.disabled=0 AND u.admin=1 AND s.created>?",
+                          {sqlText(digest), sqlInt(nowSeconds() - lifetimeSeconds)});
         if (!q->step())
             return {};
         return {q->int64(0), q->text(1).toStdString(), q->text(2).toStdString()};
@@ -275,14 +279,26 @@ struct WebView::Impl
         return page("Entrar", nullptr, body);
     }
 
+    static void crossSite(httplib::Response &res)
+    {
+        html(res,
+             page("Pedido recusado", nullptr,
+                  "<p class=\"error\" role=\"alert\">Este formulário não veio das páginas deste servidor e "
+                  "foi recusado.</p><p><a href=\"/login\">Entrar</a></p>"),
+             403);
+    }
+
     void loginPost(const httplib::Request &req, httplib::Response &res)
     {
-        const std::string login = req.get_param_value("login").substr(0, 200);
+        if (!fromOwnPages(req))
+            return crossSite(res);
+        const std::string login = utf8Prefix(req.get_param_value("login"), 200);
         const std::string password = req.get_param_value("password").substr(0, 1024);
         qint64 userId = 0;
         try {
             userId = session.checkPassword(login, password, req.remote_addr);
-        } catch (const EServerError &e) {
+        } catch (const ETooManyLogins &e) {
+            res.set_header("Retry-After", std::to_string(e.retryAfterSeconds()));
             return html(res, loginForm(exceptionMessage(e).toStdString(), login), 429);
         }
         bool admin = false;
@@ -297,6 +313,7 @@ struct WebView::Impl
         std::string token;
         {
             auto lock = db.lock();
+            db.exec("DELETE FROM web_sessions WHERE created < ?", {sqlInt(nowSeconds() - lifetimeSeconds)});
             token = session.openSession(userId, SessionService::Sessions::Web);
         }
         secure(res);
@@ -307,6 +324,8 @@ struct WebView::Impl
 
     void logout(const httplib::Request &req, httplib::Response &res)
     {
+        if (!fromOwnPages(req))
+            return crossSite(res);
         const std::string token = requestCookie(req, kCookie);
         if (!token.empty()) {
             auto lock = db.lock();
@@ -415,7 +434,7 @@ struct WebView::Impl
 
     void recordsPage(const httplib::Request &req, httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        std::string search = req.get_param_value("q").substr(0, 200);
+        std::string search = utf8Prefix(req.get_param_value("q"), 200);
         const qint64 pageNo = std::max<qint64>(1, parseInt64(req.get_param_value("page")).value_or(1));
         auto lock = db.lock();
         const qint64 ent = taskEntity(user.id, tarefaId);
@@ -598,87 +617,60 @@ struct WebView::Impl
             return notFound(res);
         secure(res);
         if (req.has_param("thumb") && isPicture(name)) {
-            const std::string thumb = thumbnail(source, tarefaId, bemId, name);
+            const std::string thumb = thumbs.get(tarefaId, bemId, name);
             if (thumb.empty())
                 return notFound(res);
             return res.set_content(thumb, "image/jpeg");
         }
-        // Read first: a file that cannot be read is a server fault, not a download.
-        const std::string content = UploadStore::readFile(source);
         // Only pictures are shown in the browser; anything else (a page, a script) is a download.
-        if (isPicture(name))
-            return res.set_content(content, pictureType(name));
-        res.set_header("Content-Disposition", "attachment; filename=\"download\"; filename*=UTF-8''" + urlPart(name));
-        res.set_content(content, "application/octet-stream");
-    }
-
-    // A small JPEG of the picture, made once and kept beside the data (remade when the picture changes).
-    std::string thumbnail(const fs::path &source, qint64 tarefaId, qint64 bemId, const std::string &name)
-    {
-        const fs::path thumb =
-            dataDir / "thumbs" / ("t" + std::to_string(tarefaId)) / ("b" + std::to_string(bemId)) / (name + ".jpg");
-        std::error_code ec;
-        if (fs::is_regular_file(thumb, ec) && fs::last_write_time(thumb, ec) >= fs::last_write_time(source, ec))
-            return UploadStore::readFile(thumb);
-        QImageReader reader(QString::fromStdString(source.string()));
-        reader.setAutoTransform(true);
-        // A picture's declared size is bounded before it is decoded.
-        const QSize size = reader.size();
-        if (!size.isValid() || qint64(size.width()) * size.height() > 100LL * 1000 * 1000)
-            return {};
-        if (size.width() > kThumbSide * 2 || size.height() > kThumbSide * 2)
-            reader.setScaledSize(size.scaled(kThumbSide * 2, kThumbSide * 2, Qt::KeepAspectRatio));
-        QImage image = reader.read();
-        if (image.isNull())
-            return {};
-        image = image.scaled(kThumbSide, kThumbSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        QByteArray bytes;
-        {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::WriteOnly);
-            image.save(&buffer, "JPEG", 80);
-        }
-        const std::string content = bytes.toStdString();
-        try {
-            files.writeFile(thumb, content);
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "thumbnail not kept: %s\n", e.what());
-        }
-        return content;
+        if (!isPicture(name))
+            res.set_header("Content-Disposition",
+                           "attachment; filename=\"download\"; filename*=UTF-8''" + urlPart(name));
+        if (!answerFile(res, source, isPicture(name) ? pictureType(name) : "application/octet-stream"))
+            return notFound(res);
     }
 
     void exportZip(httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        TaskExport e;
         {
             auto lock = db.lock();
             if (!taskEntity(user.id, tarefaId))
                 return notFound(res);
-            const DbTransaction read(db, DbTransaction::Kind::Read);
-            e = readTaskExport(db, dataDir, tarefaId);
         }
-        const fs::path folder = dataDir / "tmp";
-        fs::create_directories(folder);
-        const fs::path zip = folder / ("export-" + credentials::newSessionToken().substr(0, 16) + ".zip");
-        std::string content;
+        // Written to a file in tmp/ and sent from there; read on a connection of
+        // its own, so that a large task does not hold up the server's other requests.
+        const std::string name = "export-" + credentials::newSessionToken().substr(0, 16);
+        const fs::path work = dataDir / "tmp" / name;
+        const fs::path zip = dataDir / "tmp" / (name + ".zip");
+        std::error_code ignored;
         try {
+            ServerDb reader((dataDir / "zorv-server.db").string());
+            TaskExport e;
+            {
+                const DbTransaction read(reader, DbTransaction::Kind::Read);
+                e = readTaskExport(reader, dataDir, tarefaId, work);
+            }
             writeExportZip(e, zip);
-            content = UploadStore::readFile(zip);
         } catch (...) {
-            std::error_code ignored;
+            fs::remove_all(work, ignored);
             fs::remove(zip, ignored);
             throw;
         }
-        fs::remove(zip);
+        fs::remove_all(work, ignored);
         secure(res);
         res.set_header("Content-Disposition", "attachment; filename=\"tarefa-" + std::to_string(tarefaId) + ".zip\"");
-        res.set_content(content, "application/zip");
+        if (!answerFile(res, zip, "application/zip", true))
+            return notFound(res);
     }
 };
 
-WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, const fs::path &dataDir)
-    : d(new Impl{db, session, files, dataDir})
+WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, const fs::path &dataDir,
+                 qint64 lifetimeSeconds)
+    : d(new Impl{db, session, files, dataDir, lifetimeSeconds})
 {
+    // Exports a stopped server was still sending.
+    std::error_code ignored;
+    fs::remove_all(dataDir / "tmp", ignored);
 }
 
 WebView::~WebView() = default;

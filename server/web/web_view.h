@@ -22,7 +22,9 @@ class UploadStore;
 class WebView
 {
 public:
-    WebView(ServerDb &db, SessionService &session, UploadStore &files, const std::filesystem::path &dataDir);
+    // A web session also ends `lifetimeSeconds` after its login, whatever its use.
+    WebView(ServerDb &db, SessionService &session, UploadStore &files, const std::filesystem::path &dataDir,
+            qint64 lifetimeSeconds);
     ~WebView();
 
     void registerRoutes(httplib::Server &http);

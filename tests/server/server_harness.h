@@ -76,6 +76,7 @@ public:
     }
     int port() const { return m_port; }
     const QString &dataDir() const { return m_dataDir; }
+    qint64 pid() const { return m_proc.processId(); }
     // The output once it holds `needle` `times` times after its first `from`
     // bytes: the server logs a request after it has answered, so the line may
     // come a moment after the answer. Gives up after 5 s.

@@ -279,6 +279,76 @@ TEST_F(AdminTest, ARegisterRowBecomesAnAssetToAudit)
               QStringLiteral(R"({"valorAquisicao":10.5,"Tipo_id":"Mesa"})"));
 }
 
+TEST_F(AdminTest, TheRegisterReaderTakesEachRowAsTheSpreadsheetShowsIt)
+{
+    // Each file gives its assets ("numero|name", in number order) or its refused rows, as printed.
+    struct Case
+    {
+        const char *what;
+        std::string csv;
+        std::string outcome;
+    };
+    const std::string h = "numeroInventario,tipo,name,etiqueta\r\n";
+    const std::vector<Case> cases = {
+        {"a quote inside an unquoted field is that row's fault, never a quoted field",
+         h + "1,Monitor,Monitor 24\",101\r\n2,Monitor,Monitor 25,102\r\n3,Monitor,Monitor 27\",103\r\n",
+         "row 2: column 3 (name): a quote (\") inside a field that does not start with one (a field with quotes is "
+         "written whole between quotes, its own quotes doubled)\n"
+         "row 4: column 3 (name): a quote (\") inside a field that does not start with one (a field with quotes is "
+         "written whole between quotes, its own quotes doubled)\n"},
+        {"quotes doubled inside a quoted field, and a separator and a line break in it",
+         h + "1,Monitor,\"Monitor 24\"\", sala \"\"A\"\"\",101\r\n2,Mesa,\"Mesa\r\nlonga\",\r\n",
+         "1|Monitor 24\", sala \"A\"\n2|Mesa\r\nlonga\n"},
+        {"text after a closing quote", h + "1,\"Monitor\"x,,\r\n",
+         "row 2: column 2 (tipo): text after the closing quote of a quoted field (a quote inside a field must be "
+         "doubled)\n"},
+        {"a cell spanning lines is one row: the rows after it keep the spreadsheet's numbers",
+         h + "1,Mesa,\"linha 1\nlinha 2\nlinha 3\",\r\n2,Mesa,,abc\r\n",
+         "row 3: etiqueta \"abc\" is not a label number (a whole number above 0)\n"},
+        {"blank rows are rows of the spreadsheet", h + "\r\n\r\n2,Mesa,,abc\r\n",
+         "row 4: etiqueta \"abc\" is not a label number (a whole number above 0)\n"},
+        {"lone CR line endings (old spreadsheets)", "numeroInventario,tipo\r1,Mesa\r2,Cadeira\r",
+         "1|Mesa\n2|Cadeira\n"},
+        {"semicolons, with a comma inside a quoted header cell", "numeroInventario;tipo;\"marca, modelo\"\n1;Mesa;x\n",
+         "row 1: the column \"marca, modelo\" is neither"},
+        {"semicolons, blanks around quoted fields", "numeroInventario;tipo;name\n1; \"Mesa\" ;\"A; B\"\n", "1|A; B\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 before = value("SELECT count(*) FROM tarefas");
+        const AdminRun r = admin({"import-register", "--entity", "3", "--name", "T", "--file", file("t.csv", c.csv)});
+        if (r.rc == 0) {
+            SqliteDb d = db();
+            QStringList assets;
+            d.GetTableStrings(QStringLiteral("SELECT numero_inventario || '|' || name FROM bens WHERE tarefa_id=%1 "
+                                             "ORDER BY numero_inventario")
+                                  .arg(before + 1),
+                              assets);
+            EXPECT_EQ(assets.join('\n').toStdString() + "\n", c.outcome);
+        } else {
+            EXPECT_EQ(r.rc, 1);
+            EXPECT_NE((r.out + r.err).find(c.outcome), std::string::npos) << r.out << r.err;
+            EXPECT_EQ(value("SELECT count(*) FROM tarefas"), before);
+        }
+    }
+}
+
+TEST_F(AdminTest, AnImportInManyStepsKeepsEveryGoodRowOnce)
+{
+    // Rows enough for several transactions; the rows the first reading refused are left out.
+    std::string content = "numeroInventario,tipo,etiqueta\r\n";
+    for (int n = 1; n <= 4500; ++n)
+        content += std::to_string(n) + ",Mesa," + std::to_string(n % 1000 == 0 ? 1 : 100000 + n) + "\r\n";
+    const AdminRun r = admin({"import-register", "--entity", "3", "--name", "Grande", "--skip-bad-rows", "--file",
+                              file("big.csv", content)});
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("row 2001: etiqueta 1 is on row 1001 already"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("4497 assets imported, 3 rows left out"), std::string::npos) << r.out;
+    EXPECT_EQ(value("SELECT count(*) FROM bens"), 4497);
+    EXPECT_EQ(value("SELECT count(DISTINCT audit_bem_id) FROM bens"), 4497);
+    EXPECT_EQ(text("SELECT tipo_tarefa FROM tarefas"), QStringLiteral("audit"));
+}
+
 TEST_F(AdminTest, UsersAndAccess)
 {
     EXPECT_EQ(admin({"grant", "--login", "rui", "--entity", "3", "--role", "AD"}).rc, 0);
@@ -371,7 +441,8 @@ TEST_F(AdminTest, ATaskExportsItsRecordsAndFilesAsAFolderOrAZip)
     ASSERT_EQ(folder.rc, 0) << folder.err;
     EXPECT_EQ(folder.out, "task 1: 2 records and 1 files written to " + dir + "/export\n");
     const std::string csv = test::readFile(QString::fromStdString(dir + "/export/records.csv")).toStdString();
-    const std::string header = csv.substr(0, csv.find("\r\n"));
+    EXPECT_EQ(csv.substr(0, 3), "\xEF\xBB\xBF") << "a byte order mark: spreadsheets then read UTF-8";
+    const std::string header = csv.substr(3, csv.find("\r\n") - 3);
     EXPECT_EQ(header.rfind("numeroInventario,XRec_id,name,tipo,localizacao,tipoEtiq,etiquetas,ProprietBem,", 0), 0u)
         << header;
     EXPECT_NE(header.find(",auditStatus,auditDate,auditObs,auditUser,sent,syncTime,files"), std::string::npos);
@@ -411,6 +482,58 @@ TEST_F(AdminTest, ATaskExportsItsRecordsAndFilesAsAFolderOrAZip)
     EXPECT_NE(again.err.find("exists already"), std::string::npos);
 }
 
+TEST_F(AdminTest, ExportedCellsAreNeverFormulasInASpreadsheet)
+{
+    // A name as a field user may type it -> its cell in records.csv (after its separator).
+    struct Case
+    {
+        std::string name;
+        std::string cell;
+    };
+    const std::vector<Case> cases = {
+        {"=HYPERLINK(\"http://x.example\",\"ver\")", "\"'=HYPERLINK(\"\"http://x.example\"\",\"\"ver\"\")\""},
+        {"+351 21 000", "'+351 21 000"},
+        {"-1+2", "'-1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "\"'\rcmd\""},
+        {"-12.5", "-12.5"}, // numbers stay numbers
+        {"+7", "+7"},
+        {"-12,5", "\"-12,5\""},
+        {"Mesa = boa", "Mesa = boa"},
+        {"Ação", "Ação"},
+    };
+    std::string content = "numeroInventario,tipo\r\n";
+    for (size_t i = 0; i < cases.size(); ++i)
+        content += std::to_string(i + 1) + ",Mesa\r\n";
+    ASSERT_EQ(admin({"import-register", "--entity", "3", "--name", "A", "--file", file("r.csv", content)}).rc, 0);
+    for (size_t i = 0; i < cases.size(); ++i)
+        db().ExecSQL(QStringLiteral("UPDATE bens SET name=? WHERE numero_inventario=?"),
+                     {QString::fromStdString(cases[i].name), qint64(i + 1)});
+
+    for (const char *separator : {",", ";"}) {
+        SCOPED_TRACE(separator);
+        const std::string out = dir + "/export" + (separator[0] == ',' ? "c" : "s");
+        const AdminRun r = admin({"export-task", "--task", "1", "--out", out, "--separator", separator});
+        ASSERT_EQ(r.rc, 0) << r.err;
+        const std::string csv = test::readFile(QString::fromStdString(out + "/records.csv")).toStdString();
+        EXPECT_EQ(csv.rfind(std::string("\xEF\xBB\xBFnumeroInventario") + separator + "XRec_id" + separator + "name" +
+                                separator,
+                            0),
+                  0u);
+        const Json records = Json::parse(test::readFile(QString::fromStdString(out + "/records.json")).toStdString());
+        for (size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            const std::string row = csv.substr(csv.find("\r\n" + std::to_string(i + 1) + separator) + 2);
+            // The number, its separator, the 36 characters of XRec_id: then the name.
+            const size_t nameAt = std::to_string(i + 1).size() + 1 + 36;
+            EXPECT_EQ(row.find(separator + cases[i].cell + separator), nameAt) << row.substr(0, 80);
+            EXPECT_EQ(records[i]["name"], cases[i].name) << "the JSON keeps the value as it is";
+        }
+    }
+    EXPECT_EQ(admin({"export-task", "--task", "1", "--out", dir + "/x", "--separator", "|"}).rc, 2);
+}
+
 TEST_F(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
 {
     test::ServerProcess server(QString::fromStdString(data), {});
@@ -419,15 +542,44 @@ TEST_F(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
     caller.login("ana", "segredo-1", "3");
     ASSERT_FALSE(caller.cookie.empty());
     EXPECT_FALSE(test::isException(caller.tarefa("getNovasTarefasUtilizador", Json::array())));
-    test::writeFile(QString::fromStdString(data + "/files/t9/b1/foto.jpg"), "JPEG");
+    // The attachments the database names (an old name the store would now refuse
+    // among them), one it names that is gone, one it does not name; a thumbnail,
+    // an export being sent and an error report.
+    ASSERT_EQ(admin({"import-register", "--entity", "3", "--name", "A", "--file",
+                     file("r.csv", "numeroInventario,tipo\n1,Mesa\n")})
+                  .rc,
+              0);
+    const qint64 bem = value("SELECT id FROM bens");
+    const std::string folder = data + "/files/t1/b" + std::to_string(bem) + "/";
+    for (const char *name : {"foto.jpg", ".part-antigo.jpg", "apagado.jpg"})
+        db().ExecSQL(QStringLiteral("INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?, ?, 4, '')"),
+                     {bem, QString::fromUtf8(name)});
+    test::writeFile(QString::fromStdString(folder + "foto.jpg"), "JPEG");
+    test::writeFile(QString::fromStdString(folder + ".part-antigo.jpg"), "OLD");
+    test::writeFile(QString::fromStdString(folder + "orfao.jpg"), "ORPHAN");
+    test::writeFile(QString::fromStdString(data + "/thumbs/t1/b1/foto.jpg.jpg"), "THUMB");
+    test::writeFile(QString::fromStdString(data + "/tmp/export-1.zip"), "PK");
+    test::writeFile(QString::fromStdString(data + "/errorreports/r1.hverror"), "REPORT");
+    test::writeFile(QString::fromStdString(data + "/errorreports/.part-0a1b"), "HALF");
 
     const AdminRun backup = admin({"backup", "--out", dir + "/copy"});
     ASSERT_EQ(backup.rc, 0) << backup.err;
+    EXPECT_EQ(backup.out, "data folder copied to " + dir +
+                              "/copy: the database and 5 files (1 attachments removed while the copy was made left "
+                              "out)\n");
     SqliteDb copy(QString::fromStdString(dir + "/copy/zorv-server.db"));
     EXPECT_EQ(copy.GetTableValue(QStringLiteral("SELECT count(*) FROM users")), 2);
     EXPECT_EQ(copy.GetTableValue(QStringLiteral("SELECT count(*) FROM sessions")), 1);
     EXPECT_EQ(copy.GetTableString(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
-    EXPECT_EQ(test::readFile(QString::fromStdString(dir + "/copy/files/t9/b1/foto.jpg")), "JPEG");
+    QDirIterator it(QString::fromStdString(dir + "/copy"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QStringList copied;
+    while (it.hasNext())
+        copied << it.next().mid(int(dir.size()) + 6);
+    copied.removeIf([](const QString &n) { return n.startsWith(QStringLiteral("zorv-server.db-")); });
+    copied.sort();
+    EXPECT_EQ(copied.join(' ').toStdString(), "errorreports/r1.hverror files/t1/b" + std::to_string(bem) +
+                                                  "/.part-antigo.jpg files/t1/b" + std::to_string(bem) +
+                                                  "/foto.jpg updates/signing.key updates/signing.pub zorv-server.db");
 
     EXPECT_EQ(admin({"disable", "--login", "ana"}).rc, 0);
     EXPECT_TRUE(test::isException(caller.tarefa("getNovasTarefasUtilizador", Json::array())));

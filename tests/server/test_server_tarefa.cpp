@@ -3,6 +3,7 @@
 
 #include "foundation/sqlite_db.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -168,6 +169,49 @@ TEST_F(ServerTarefa, AttachmentsStayInsideTheirRecordFolder)
     EXPECT_FALSE(QFile::exists(attachment(tarefa, bem, "foto 1.jpg")));
     EXPECT_TRUE(isException(c->tarefa("delTarefaBemFile", {tarefa, "REC-F", "../../zorv-server.db"})));
     EXPECT_TRUE(QFile::exists(server->dataDir() + "/zorv-server.db"));
+}
+
+TEST_F(ServerTarefa, AnUploadNameIsKeptAsItCameOrRefusedWithAReasonTheProgramShows)
+{
+    const qint64 tarefa = result(c->tarefa("newTarefa", {"lev", "nomes"}))["id"];
+    const qint64 bem = result(c->tarefa("putTarefaBem", {tarefa, "REC-N", record("Monitor", 3)}))["id"];
+    struct Case
+    {
+        std::string name;
+        std::string refusal; // in the answer's message; empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"foto 1.jpg", ""},
+        {"Ação Ünïcode 日本 🙂.jpg", ""},
+        {".partido.jpg", ""}, // only the store's own prefix is taken
+        {"bad\xFF\xFEutf8.png", "não é texto UTF-8 válido"},
+        {"overlong\xC0\xAF.jpg", "não é texto UTF-8 válido"},
+        {"surrogate\xED\xA0\x80.jpg", "não é texto UTF-8 válido"},
+        {"cut\xC3.jpg", "não é texto UTF-8 válido"},
+        {".part-1a2b3c4d5e6f", "que o servidor reserva para os seus ficheiros temporários"},
+    };
+    SqliteDb db(server->dataDir() + "/zorv-server.db");
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const Json answer = result(upload(tarefa, "REC-N", k.name, "DATA"));
+        const QString path = attachment(tarefa, bem, QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
+        const qint64 rows =
+            db.GetTableValue("SELECT count(*) FROM bem_files WHERE bem_id=? AND filename=CAST(? AS TEXT)",
+                             {bem, QByteArray::fromStdString(k.name)});
+        if (k.refusal.empty()) {
+            EXPECT_EQ(answer["success"], true) << answer.dump();
+            // The name in the database is the file's, byte for byte.
+            EXPECT_EQ(rows, 1);
+            EXPECT_EQ(readFile(path), QByteArray("DATA"));
+        } else {
+            // An answer the program shows for that file (success false and its message), not an exception.
+            EXPECT_EQ(answer["success"], false) << answer.dump();
+            EXPECT_NE(answer.value("msg", "").find(k.refusal), std::string::npos) << answer.dump();
+            EXPECT_EQ(rows, 0);
+        }
+    }
+    // Only the accepted files are in the record's folder.
+    EXPECT_EQ(QDir(attachment(tarefa, bem, "")).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
 TEST_F(ServerTarefa, LabelStatesAreKept)

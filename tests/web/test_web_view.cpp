@@ -14,9 +14,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QThread>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 
 using namespace zorv;
 using namespace zorv::test;
@@ -53,6 +58,24 @@ bool taken(const Json &answer)
 {
     EXPECT_NE(answer.dump().find("\"success\":true"), std::string::npos) << answer.dump();
     return answer.dump().find("\"success\":true") != std::string::npos;
+}
+
+// Sends the task's first asset back audited, as the program does; answers its XRec_id and id.
+std::pair<std::string, qint64> sendFirstAsset(Caller &c, qint64 tarefa)
+{
+    const Json items = c.tarefa("getAuditBens", {tarefa})["result"];
+    const std::string xrec = items[0]["XRec_id"].get<std::string>();
+    Json rec = {{"XRecData",
+                 {{"name", items[0]["name"]},
+                  {"etiquetas", items[0]["etiq"]},
+                  {"numeroInventario", items[0]["numeroInventario"]},
+                  {"TipoFicha_id", 2},
+                  {"auditStatus", 1},
+                  {"auditDate", "2026/03/02 10:00:00"},
+                  {"auditObs", "Verificado <b>no local</b>"}}},
+                {"json", items[0]["json"]}};
+    EXPECT_EQ(c.tarefa("putTarefaBem", {tarefa, xrec, rec})["type"], "rpc");
+    return {xrec, items[0]["id"].get<qint64>()};
 }
 
 class WebView : public ::testing::Test
@@ -278,91 +301,158 @@ TEST_F(WebView, AFileThatCannotBeReadIsAnErrorNotAnEmptyAnswer)
     EXPECT_FALSE(res.has_header("Content-Disposition")) << "no download of an error";
     const QByteArray log = server->outputWith("request failed: ");
     EXPECT_TRUE(log.contains("request failed: EServerError: cannot read ")) << log.right(2000).toStdString();
-}
-
-TEST_F(WebView, InARealBrowser)
-{
-    std::unique_ptr<WebDriver> b;
-    try {
-        b = std::make_unique<WebDriver>(1366, 768);
-    } catch (const std::exception &e) {
-        FAIL() << e.what();
+    TEST_F(WebView, TextsAreCutBetweenCharacters)
+    {
+        httplib::Client http("127.0.0.1", server->port());
+        http.set_read_timeout(60, 0);
+        httplib::Headers with = {{"Cookie", webLogin("demo", "demo")}};
+        // 199 bytes and a two-byte character: the cut at 200 leaves the character out whole.
+        const std::string long199(199, 'a');
+        const std::string list = http.Get("/tasks/1201?q=" + long199 + "%C3%A7%C3%A3o", with)->body;
+        EXPECT_NE(list.find("value=\"" + long199 + "\""), std::string::npos);
+        auto login = http.Post("/login", httplib::Params{{"login", long199 + "é"}, {"password", "x"}});
+        EXPECT_EQ(login->status, 403);
+        EXPECT_NE(login->body.find("value=\"" + long199 + "\""), std::string::npos);
     }
-    const QString dir = shots();
-    b->go(base() + "/tasks/1201");
-    EXPECT_EQ(b->url(), base() + "/login") << "no page without a session";
-    b->screenshot(dir + "login-1366.png");
-    b->type("#login", "demo");
-    b->type("#password", "demo");
-    b->click("button[type=submit]");
-    EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
-    const Json cookies = b->cookies();
-    ASSERT_EQ(cookies.size(), 1u);
-    EXPECT_EQ(cookies[0]["name"], "ZORVWEB");
-    EXPECT_EQ(cookies[0]["httpOnly"], true);
-    EXPECT_EQ(cookies[0]["sameSite"], "Strict");
-    EXPECT_EQ(b->script("return document.cookie"), "") << "out of the scripts' reach";
 
-    // The tasks with their progress: one of 240 audited, one record sent.
-    EXPECT_EQ(b->title(), "Câmara Municipal de Vale Formoso · zorv-server");
-    const Json row = b->script("return [...document.querySelectorAll('tbody tr')].map(r => r.innerText)"
-                               ".find(t => t.includes('Edifício Sede'))");
-    EXPECT_TRUE(row.get<std::string>().find("1 de 240\t1\t") != std::string::npos) << row;
-    b->screenshot(dir + "tasks-1366.png");
+    TEST_F(WebView, AFormFromAnotherSiteIsRefused)
+    {
+        // Another site's page with forms that post to the server's login and logout.
+        const std::string target = base();
+        httplib::Server other;
+        other.Get("/", [&](const httplib::Request &, httplib::Response &res) {
+            res.set_content("<!DOCTYPE html><html><body>"
+                            "<form id=\"in\" method=\"post\" action=\"" +
+                                target +
+                                "/login\">"
+                                "<input name=\"login\" value=\"demo\"><input name=\"password\" value=\"demo\">"
+                                "<button id=\"login\">Entrar</button></form>"
+                                "<form id=\"out\" method=\"post\" action=\"" +
+                                target +
+                                "/logout\">"
+                                "<button id=\"logout\">Sair</button></form></body></html>",
+                            "text/html; charset=utf-8");
+        });
+        const int otherPort = other.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { other.listen_after_bind(); });
+        const std::string otherSite = "http://127.0.0.1:" + std::to_string(otherPort) + "/";
 
-    b->click("a[href='/tasks/1201']");
-    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201"), base() + "/tasks/1201");
-    EXPECT_EQ(b->script("return document.querySelectorAll('tbody tr').length"), 50);
-    EXPECT_EQ(b->script("return document.querySelector('.pages span').innerText"), "Página 1 de 5");
-    b->screenshot(dir + "records-1366.png");
-    b->type("input[name=q]", "Cadeira");
-    b->click("form.search button");
-    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201?q=Cadeira"), base() + "/tasks/1201?q=Cadeira");
-    const int found = b->script("return document.querySelectorAll('tbody tr').length").get<int>();
-    EXPECT_GT(found, 0);
-    EXPECT_EQ(b->script("return [...document.querySelectorAll('tbody tr td:nth-child(2)')]"
-                        ".every(td => td.innerText.includes('Cadeira'))"),
-              true);
+        std::unique_ptr<WebDriver> b;
+        try {
+            b = std::make_unique<WebDriver>(1366, 768);
+        } catch (const std::exception &e) {
+            other.stop();
+            serving.join();
+            FAIL() << e.what();
+        }
+        // Login CSRF: the other site's form would leave its session in this browser.
+        b->go(otherSite);
+        b->click("#login");
+        EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
+        EXPECT_NE(b->source().find("não veio das páginas deste servidor"), std::string::npos);
+        EXPECT_EQ(b->cookies().size(), 0u) << "no session was given";
 
-    b->go(base() + "/tasks/1201/records/" + std::to_string(bem));
-    const std::string dds =
-        b->script("return [...document.querySelectorAll('dd')].map(d => d.innerText).join('|')").get<std::string>();
-    EXPECT_NE(dds.find("Sim|2026/03/02 10:00:00|Verificado <b>no local</b>"), std::string::npos) << dds;
-    // The thumbnail, made on the server, is shown; a click opens the full picture.
-    const Json thumb =
-        b->waitFor("const i = document.querySelector('.photos img');"
-                   "return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null");
-    EXPECT_EQ(thumb, Json::array({240, 180}));
-    b->screenshot(dir + "record-1366.png");
-    b->click(".photos a");
-    EXPECT_EQ(b->waitFor("const i = document.images[0];"
-                         "return location.search === '' && i && i.complete && i.naturalWidth > 240 ? "
-                         "[i.naturalWidth, i.naturalHeight] : null"),
-              Json::array({1600, 1200}));
-
-    // The record named with markup shows the markup as text, and nothing runs.
-    b->go(base() + "/tasks/" + std::to_string(nastyTask));
-    b->click("tbody a");
-    EXPECT_EQ(b->waitFor("return location.pathname.includes('/records/') ? "
-                         "document.querySelector('h1').textContent : null"),
-              kNasty);
-    EXPECT_EQ(b->script("return document.scripts.length"), 0);
-
-    // The same pages on a phone.
-    b->resize(390, 844);
-    for (const auto &[name, path] : std::vector<std::pair<std::string, std::string>>{
-             {"tasks", "/"}, {"records", "/tasks/1201"}, {"record", "/tasks/1201/records/" + std::to_string(bem)}}) {
-        b->go(base() + path);
-        EXPECT_LE(b->script("return document.documentElement.scrollWidth").get<int>(), 390)
-            << name << ": the page itself does not scroll sideways";
-        b->screenshot(dir + QString::fromStdString(name) + "-390.png");
+        // Logged in from the server's own page, the other site cannot log the user out.
+        b->go(base() + "/login");
+        b->type("#login", "demo");
+        b->type("#password", "demo");
+        b->click("button[type=submit]");
+        EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
+        b->go(otherSite);
+        b->click("#logout");
+        EXPECT_EQ(b->waitForUrl(base() + "/logout"), base() + "/logout");
+        EXPECT_NE(b->source().find("não veio das páginas deste servidor"), std::string::npos);
+        b->go(base() + "/");
+        EXPECT_EQ(b->url(), base() + "/") << "the session goes on";
+        other.stop();
+        serving.join();
     }
-    b->click("header button");
-    EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
-    b->go(base() + "/");
-    EXPECT_EQ(b->url(), base() + "/login") << "the session ended";
-    b->screenshot(dir + "login-390.png");
-}
+
+    TEST_F(WebView, InARealBrowser)
+    {
+        std::unique_ptr<WebDriver> b;
+        try {
+            b = std::make_unique<WebDriver>(1366, 768);
+        } catch (const std::exception &e) {
+            FAIL() << e.what();
+        }
+        const QString dir = shots();
+        b->go(base() + "/tasks/1201");
+        EXPECT_EQ(b->url(), base() + "/login") << "no page without a session";
+        b->screenshot(dir + "login-1366.png");
+        b->type("#login", "demo");
+        b->type("#password", "demo");
+        b->click("button[type=submit]");
+        EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
+        const Json cookies = b->cookies();
+        ASSERT_EQ(cookies.size(), 1u);
+        EXPECT_EQ(cookies[0]["name"], "ZORVWEB");
+        EXPECT_EQ(cookies[0]["httpOnly"], true);
+        EXPECT_EQ(cookies[0]["sameSite"], "Strict");
+        EXPECT_EQ(b->script("return document.cookie"), "") << "out of the scripts' reach";
+
+        // The tasks with their progress: one of 240 audited, one record sent.
+        EXPECT_EQ(b->title(), "Câmara Municipal de Vale Formoso · zorv-server");
+        const Json row = b->script("return [...document.querySelectorAll('tbody tr')].map(r => r.innerText)"
+                                   ".find(t => t.includes('Edifício Sede'))");
+        EXPECT_TRUE(row.get<std::string>().find("1 de 240\t1\t") != std::string::npos) << row;
+        b->screenshot(dir + "tasks-1366.png");
+
+        b->click("a[href='/tasks/1201']");
+        EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201"), base() + "/tasks/1201");
+        EXPECT_EQ(b->script("return document.querySelectorAll('tbody tr').length"), 50);
+        EXPECT_EQ(b->script("return document.querySelector('.pages span').innerText"), "Página 1 de 5");
+        b->screenshot(dir + "records-1366.png");
+        b->type("input[name=q]", "Cadeira");
+        b->click("form.search button");
+        EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201?q=Cadeira"), base() + "/tasks/1201?q=Cadeira");
+        const int found = b->script("return document.querySelectorAll('tbody tr').length").get<int>();
+        EXPECT_GT(found, 0);
+        EXPECT_EQ(b->script("return [...document.querySelectorAll('tbody tr td:nth-child(2)')]"
+                            ".every(td => td.innerText.includes('Cadeira'))"),
+                  true);
+
+        b->go(base() + "/tasks/1201/records/" + std::to_string(bem));
+        const std::string dds =
+            b->script("return [...document.querySelectorAll('dd')].map(d => d.innerText).join('|')").get<std::string>();
+        EXPECT_NE(dds.find("Sim|2026/03/02 10:00:00|Verificado <b>no local</b>"), std::string::npos) << dds;
+        // The thumbnail, made on the server, is shown; a click opens the full picture.
+        const Json thumb =
+            b->waitFor("const i = document.querySelector('.photos img');"
+                       "return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null");
+        EXPECT_EQ(thumb, Json::array({240, 180}));
+        b->screenshot(dir + "record-1366.png");
+        b->click(".photos a");
+        EXPECT_EQ(b->waitFor("const i = document.images[0];"
+                             "return location.search === '' && i && i.complete && i.naturalWidth > 240 ? "
+                             "[i.naturalWidth, i.naturalHeight] : null"),
+                  Json::array({1600, 1200}));
+
+        // The record named with markup shows the markup as text, and nothing runs.
+        b->go(base() + "/tasks/" + std::to_string(nastyTask));
+        b->click("tbody a");
+        EXPECT_EQ(b->waitFor("return location.pathname.includes('/records/') ? "
+                             "document.querySelector('h1').textContent : null"),
+                  kNasty);
+        EXPECT_EQ(b->script("return document.scripts.length"), 0);
+
+        // The same pages on a phone.
+        b->resize(390, 844);
+        for (const auto &[name, path] : std::vector<std::pair<std::string, std::string>>{
+                 {"tasks", "/"},
+                 {"records", "/tasks/1201"},
+                 {"record", "/tasks/1201/records/" + std::to_string(bem)}}) {
+            b->go(base() + path);
+            EXPECT_LE(b->script("return document.documentElement.scrollWidth").get<int>(), 390)
+                << name << ": the page itself does not scroll sideways";
+            b->screenshot(dir + QString::fromStdString(name) + "-390.png");
+        }
+        b->click("header button");
+        EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
+        b->go(base() + "/");
+        EXPECT_EQ(b->url(), base() + "/login") << "the session ended";
+        b->screenshot(dir + "login-390.png");
+    }
 
 } // namespace
 
@@ -384,11 +474,172 @@ TEST(WebLogin, CountsAgainstTheAddressAllowanceAsTheProgramsLoginDoes)
         answer(http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "demo"}}), "login");
     EXPECT_EQ(refused.status, 429);
     EXPECT_NE(refused.body.find("Demasiadas tentativas de entrada a partir deste endere"), std::string::npos);
+    // One check a minute: the next comes within a minute.
+    const int retryAfter = std::atoi(refused.get_header_value("Retry-After").c_str());
+    EXPECT_GE(retryAfter, 1);
+    EXPECT_LE(retryAfter, 60);
     EXPECT_TRUE(refused.get_header_value("Set-Cookie").empty());
     // A login form larger than a login is refused before it is read.
     EXPECT_EQ(answer(http.Post("/login", std::string(64 * 1024, 'a'), "application/x-www-form-urlencoded"), "big login")
                   .status,
               413);
+}
+
+} // namespace
+
+namespace {
+
+// The server's memory: its peak resident size since the last reset, in MB.
+qint64 peakMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() / 1024;
+    return -1;
+}
+// Starts the peak over from the present size (Linux: "5" to clear_refs).
+void resetPeak(qint64 pid)
+{
+    QFile refs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    ASSERT_TRUE(refs.open(QIODevice::WriteOnly));
+    refs.write("5");
+}
+
+// A 16x16 JPEG from ImageMagick whose frame header then declares `side` x `side`:
+// about a kilobyte that a decoder would take for a picture of side² pixels.
+std::string jpegDeclaring(int side, const QStringList &how)
+{
+    const QString file = freshDir(QStringLiteral("bomb")) + QStringLiteral("/b.jpg");
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), QStringList{"-size", "16x16", "xc:#3070b0"} + how + QStringList{file});
+    if (!convert.waitForFinished(30000) || convert.exitCode() != 0)
+        return {};
+    std::string bytes = readFile(file).toStdString();
+    for (size_t i = 2; i + 9 < bytes.size(); ++i) {
+        const auto m = static_cast<unsigned char>(bytes[i + 1]);
+        if (bytes[i] == '\xFF' && (m == 0xC0 || m == 0xC1 || m == 0xC2)) {
+            for (size_t at : {i + 5, i + 7}) {
+                bytes[at] = static_cast<char>(side >> 8);
+                bytes[at + 1] = static_cast<char>(side & 0xFF);
+            }
+            return bytes;
+        }
+    }
+    return {};
+}
+
+class WebMemory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<ServerProcess>(freshDir("web-memory"));
+        ASSERT_GT(server->port(), 0);
+        caller = std::make_unique<Caller>(server->port());
+        caller->login("demo", "demo");
+        std::tie(xrec, bem) = sendFirstAsset(*caller, 1201);
+        httplib::Client http("127.0.0.1", server->port());
+        http.set_read_timeout(60, 0);
+        auto login = http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "demo"}});
+        ASSERT_TRUE(login);
+        const std::string cookie = login->get_header_value("Set-Cookie");
+        with = {{"Cookie", cookie.substr(0, cookie.find(';'))}};
+    }
+    std::string photo(const std::string &name) const
+    {
+        return "/tasks/1201/records/" + std::to_string(bem) + "/files/" + name;
+    }
+
+    std::unique_ptr<ServerProcess> server;
+    std::unique_ptr<Caller> caller;
+    std::string xrec;
+    qint64 bem = 0;
+    httplib::Headers with;
+};
+
+TEST_F(WebMemory, PicturesDeclaringHugeSizesCannotExhaustTheServer)
+{
+    struct Bomb
+    {
+        const char *name;
+        QStringList how;
+        int status; // of the thumbnail
+    };
+    const std::vector<Bomb> bombs = {
+        {"progressivo-cmyk.jpg", {"-colorspace", "CMYK", "-interlace", "JPEG"}, 404},
+        {"progressivo-rgb.jpg", {"-interlace", "JPEG"}, 404},
+        // A baseline picture is decoded at an eighth of its size: within the budget.
+        {"sequencial-cmyk.jpg", {"-colorspace", "CMYK", "-interlace", "none"}, 200},
+    };
+    for (const Bomb &b : bombs) {
+        const std::string bytes = jpegDeclaring(10000, b.how);
+        ASSERT_FALSE(bytes.empty()) << "ImageMagick's convert (scripts/install-deps.sh) made no JPEG";
+        ASSERT_LT(bytes.size(), 2000u);
+        ASSERT_TRUE(taken(caller->upload(1201, xrec, b.name, bytes)));
+    }
+    resetPeak(server->pid());
+    // Six at once, as a browser asks for a record page's pictures.
+    std::vector<std::thread> requests;
+    std::vector<int> statuses(6);
+    for (size_t i = 0; i < statuses.size(); ++i)
+        requests.emplace_back([&, i] {
+            httplib::Client http("127.0.0.1", server->port());
+            http.set_read_timeout(120, 0);
+            auto res = http.Get(photo(bombs[i % 3].name) + "?thumb=1", with);
+            statuses[i] = res ? res->status : 0;
+        });
+    for (std::thread &t : requests)
+        t.join();
+    for (size_t i = 0; i < statuses.size(); ++i)
+        EXPECT_EQ(statuses[i], bombs[i % 3].status) << bombs[i % 3].name;
+    const qint64 peak = peakMb(server->pid());
+    std::fprintf(stderr, "the server's peak while six thumbnails were asked for: %lld MB\n", peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 300) << "MB at the most, with six thumbnails of 10000x10000 pictures asked for at once";
+}
+
+TEST_F(WebMemory, TheExportZipIsSentFromAFileNotFromMemory)
+{
+    // 200 MB of photos of the record, stored as the server stores them.
+    const QString folder = server->dataDir() + QStringLiteral("/files/t1201/b%1/").arg(bem);
+    QDir().mkpath(folder);
+    SqliteDb db(server->dataDir() + QStringLiteral("/zorv-server.db"));
+    std::string block(10 * 1024 * 1024, '\0');
+    for (int i = 0; i < 20; ++i) {
+        for (size_t k = 0; k < block.size(); k += 8)
+            block[k] = static_cast<char>(i * 31 + k / 4096);
+        const QString name = QStringLiteral("foto-%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+        writeFile(folder + name, QByteArray::fromStdString(block));
+        db.ExecSQL(QStringLiteral("INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?,?,?,'')"),
+                   {bem, name, qint64(block.size())});
+    }
+    resetPeak(server->pid());
+    httplib::Client http("127.0.0.1", server->port());
+    http.set_read_timeout(300, 0);
+    size_t received = 0;
+    std::string head;
+    auto res = http.Get("/tasks/1201/export.zip", with, [&](const char *data, size_t length) {
+        if (head.size() < 2)
+            head.append(data, std::min<size_t>(length, 2));
+        received += length;
+        return true;
+    });
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(head.substr(0, 2), "PK");
+    EXPECT_GT(received, 200u * 1024 * 1024);
+    const qint64 peak = peakMb(server->pid());
+    std::fprintf(stderr, "the server's peak while the 200 MB zip went out: %lld MB\n", peak);
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 150) << "MB at the most while 200 MB of photos went out as a zip";
+    // The zip made for the download is gone once it has been sent.
+    const QDir tmp(server->dataDir() + QStringLiteral("/tmp"));
+    for (int i = 0; i < 50 && !tmp.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty(); ++i)
+        QThread::msleep(100);
+    EXPECT_TRUE(tmp.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
 }
 
 } // namespace
