@@ -4,6 +4,8 @@
 #include "foundation/json.h"
 #include "server/registers/register_import.h"
 #include "server/registers/task_export.h"
+#include "server/reports/audit_report.h"
+#include "server/reports/report_pdf.h"
 #include "server/server_error.h"
 #include "server/services/entity_forms.h"
 #include "server/services/password.h"
@@ -73,6 +75,9 @@ first line; never from the command line.
   export-task --task N --out PATH [--zip]
       the task's records as records.csv and records.json with their files in
       files/<record>/, into the new folder PATH (or the zip file PATH)
+  report --task N --out REPORT.pdf
+      the audit task's report to print and sign (counts, the table by
+      location, the lists behind each count), as a new PDF file
   backup --out DIR
       a consistent copy of the data folder into the new folder DIR, made with
       SQLite's online backup while the server may keep running
@@ -103,6 +108,7 @@ const std::map<std::string, Spec> &specs()
         {"import-register", {{"entity", "file", "name", "user", "obs"}, {"skip-bad-rows"}, {"entity", "file", "name"}}},
         {"add-survey-task", {{"entity", "name", "user", "obs"}, {}, {"entity", "name"}}},
         {"export-task", {{"task", "out"}, {"zip"}, {"task", "out"}}},
+        {"report", {{"task", "out"}, {}, {"task", "out"}}},
         {"backup", {{"out"}, {}, {"out"}}},
     };
     return s;
@@ -193,6 +199,7 @@ public:
             {"import-register", &Admin::importRegisterFile},
             {"add-survey-task", &Admin::addSurveyTask},
             {"export-task", &Admin::exportTask},
+            {"report", &Admin::report},
         };
         (this->*commands.at(command))(o);
     }
@@ -514,6 +521,37 @@ private:
             writeExportFolder(e, o.text("out"));
         m_out << "task " << id << ": " << e.records << " records and " << e.files.size() << " files written to "
               << o.text("out") << "\n";
+    }
+
+    void report(const Options &o)
+    {
+        const qint64 id = o.number("task");
+        const fs::path out = o.text("out");
+        if (fs::exists(out))
+            throw EServerError(out.string() + " exists already; name a new file");
+        AuditReport r;
+        {
+            db().exec("BEGIN");
+            try {
+                r = readAuditReport(db(), id);
+            } catch (...) {
+                db().exec("ROLLBACK");
+                throw;
+            }
+            db().exec("COMMIT");
+        }
+        const std::string pdf = auditReportPdf(r);
+        // Written aside and renamed: never a half-written report.
+        const fs::path temp = out.parent_path() / ("." + out.filename().string() + ".part");
+        {
+            std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+            file.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+            if (!file.flush())
+                throw EServerError("cannot write " + temp.string());
+        }
+        fs::rename(temp, out);
+        m_out << "task " << id << ": report of " << r.registered << " assets (" << r.count(AuditReport::Found)
+              << " found) written to " << out.string() << "\n";
     }
 
     void backup(const fs::path &out)

@@ -2,6 +2,8 @@
 
 #include "server/server_error.h"
 
+#include <string_view>
+
 namespace zorv::csv {
 
 std::vector<Row> parse(const std::string &text, char separator)
@@ -132,6 +134,13 @@ std::string line(const std::vector<std::string> &fields)
         out += field(fields[i]);
     }
     return out + "\r\n";
+}
+
+std::string spreadsheetCell(const std::string &value)
+{
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        return "'" + value;
+    return value;
 }
 
 } // namespace zorv::csv

@@ -346,12 +346,13 @@ RegisterImportResult importRegister(ServerDb &db, const std::string &csvText, co
     result.tarefaId = db.lastId();
     qint64 auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
     auto insert = db.query("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
-                           "name_localiz, audit_bem_id, json, sent, updated) VALUES(?,?,?,?,?,?,?,?,?,?,0,?)");
+                           "name_localiz, register_localiz, audit_bem_id, json, sent, updated) "
+                           "VALUES(?,?,?,?,?,?,?,?,?,?,?,0,?)");
     for (const Asset &a : assets) {
         insert->bindAll({sqlInt(result.tarefaId),
                          QVariant(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), sqlInt(a.numero),
                          sqlText(a.name), sqlText(a.tipoEtiq), sqlText(a.etiq), sqlText(a.tipo), sqlText(a.localizacao),
-                         sqlInt(++auditBem), sqlText(a.json.dump()), sqlText(now)});
+                         sqlText(a.localizacao), sqlInt(++auditBem), sqlText(a.json.dump()), sqlText(now)});
         insert->step();
         insert->reset();
         ++result.imported;

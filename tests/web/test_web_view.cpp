@@ -1,7 +1,7 @@
 // The web view: refused without a session, escaped everywhere, and used in a
 // real headless Chromium as a person would: log in, the tasks, a task's
-// records, one record with its photo; screenshots of each page at 1366x768
-// and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
+// records, one record with its photo, the audit's report; screenshots of each
+// page at 1366x768 and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
 #include "server/admin/admin_commands.h"
 #include "server/server_harness.h"
 #include "web_driver.h"
@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -52,6 +53,9 @@ protected:
         std::ostringstream out, err;
         runAdmin({"--data", data, "import-register", "--entity", "7", "--name", "Tarefa " + kNasty, "--file", csvPath},
                  in, out, err);
+        ASSERT_TRUE(err.str().empty()) << err.str();
+        // A survey task (1206): it has no register, so no report.
+        runAdmin({"--data", data, "add-survey-task", "--entity", "7", "--name", "Levantamento"}, in, out, err);
         ASSERT_TRUE(err.str().empty()) << err.str();
 
         // One asset of the first audit audited and sent back with a photo, as the program does.
@@ -114,9 +118,10 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
 {
     httplib::Client http("127.0.0.1", server->port());
     const std::string photo = "/tasks/1201/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg";
-    for (const std::string &path : std::vector<std::string>{"/", "/?e=7", "/tasks/1201", "/tasks/1201?q=Mesa&page=2",
-                                                            "/tasks/1201/records/" + std::to_string(bem), photo,
-                                                            photo + "?thumb=1", "/tasks/1201/export.zip"}) {
+    for (const std::string &path : std::vector<std::string>{
+             "/", "/?e=7", "/tasks/1201", "/tasks/1201?q=Mesa&page=2", "/tasks/1201/records/" + std::to_string(bem),
+             photo, photo + "?thumb=1", "/tasks/1201/export.zip", "/tasks/1201/report", "/tasks/1201/report.pdf",
+             "/tasks/1201/report/encontrados.csv"}) {
         SCOPED_TRACE(path);
         for (const std::string cookie : {"", "ZORVWEB=", "ZORVWEB=0123456789abcdef", "ZORVSESSID=abc"}) {
             auto res = http.Get(path, httplib::Headers{{"Cookie", cookie}});
@@ -147,7 +152,9 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
                                   "/tasks/1201/records/" + std::to_string(bem) + "/files/..",
                                   "/tasks/1201/records/" + std::to_string(bem) + "/files/other.jpg",
                                   "/tasks/1202/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg",
-                                  "/tasks/1204", "/tasks/1204/export.zip", "/tasks/99999"}) {
+                                  "/tasks/1204", "/tasks/1204/export.zip", "/tasks/99999", "/tasks/1204/report",
+                                  "/tasks/1204/report.pdf", "/tasks/1204/report/novos.csv", "/tasks/1206/report",
+                                  "/tasks/1206/report.pdf", "/tasks/1201/report/todos.csv"}) {
         auto res = http.Get(path, with);
         EXPECT_EQ(res->status, 404) << path;
         EXPECT_EQ(res->body.find("SQLite"), std::string::npos);
@@ -177,6 +184,14 @@ TEST_F(WebView, EveryValueIsEscaped)
     EXPECT_NE(list.find("1 registo com «&lt;script&gt;»"), std::string::npos);
     const std::string record = http.Get("/tasks/1201/records/" + std::to_string(bem), with)->body;
     EXPECT_NE(record.find("Verificado &lt;b&gt;no local&lt;/b&gt;"), std::string::npos);
+    // The report of the task named with markup: its name and its asset's, in the page and the lists.
+    const std::string report = http.Get("/tasks/" + std::to_string(task) + "/report", with)->body;
+    EXPECT_EQ(report.find("<script"), std::string::npos);
+    EXPECT_NE(report.find("<h1>Relatório da auditoria: Tarefa &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; "
+                          "&amp; &#39;co&#39;</h1>"),
+              std::string::npos);
+    EXPECT_NE(report.find(">&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;co&#39;</td>"),
+              std::string::npos);
 }
 
 TEST_F(WebView, InARealBrowser)
@@ -239,6 +254,24 @@ TEST_F(WebView, InARealBrowser)
                          "[i.naturalWidth, i.naturalHeight] : null"),
               Json::array({1600, 1200}));
 
+    // The audit's report, from the task's page: the counts, the chart with its days and figures.
+    b->go(base() + "/tasks/1201");
+    b->click("a[href='/tasks/1201/report']");
+    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201/report"), base() + "/tasks/1201/report");
+    EXPECT_EQ(b->script("return [...document.querySelectorAll('.counts li')].slice(0, 3)"
+                        ".map(li => li.querySelector('.v').innerText).join('|')"),
+              "240|1|239");
+    EXPECT_EQ(b->script("return [...document.querySelectorAll('svg.chart text')].map(t => t.textContent).join('|')"),
+              "1|02/03|dia (bens auditados)");
+    EXPECT_EQ(b->script("return document.querySelectorAll('#nao-encontrados tbody tr').length"), 100);
+    EXPECT_EQ(b->script("return document.querySelector('#nao-encontrados .more').innerText"),
+              "E mais 139: a lista inteira está no CSV.");
+    b->screenshot(dir + "report-1366.png");
+    const int tall = b->script("return document.documentElement.scrollHeight").get<int>();
+    b->resize(1366, std::min(tall, 8000));
+    b->screenshot(dir + "report-1366-full.png");
+    b->resize(1366, 768);
+
     // The record named with markup shows the markup as text, and nothing runs.
     b->go(base() + "/tasks/1205");
     b->click("tbody a");
@@ -249,13 +282,20 @@ TEST_F(WebView, InARealBrowser)
 
     // The same pages on a phone.
     b->resize(390, 844);
-    for (const auto &[name, path] : std::vector<std::pair<std::string, std::string>>{
-             {"tasks", "/"}, {"records", "/tasks/1201"}, {"record", "/tasks/1201/records/" + std::to_string(bem)}}) {
+    for (const auto &[name, path] :
+         std::vector<std::pair<std::string, std::string>>{{"tasks", "/"},
+                                                          {"records", "/tasks/1201"},
+                                                          {"record", "/tasks/1201/records/" + std::to_string(bem)},
+                                                          {"report", "/tasks/1201/report"}}) {
         b->go(base() + path);
         EXPECT_LE(b->script("return document.documentElement.scrollWidth").get<int>(), 390)
             << name << ": the page itself does not scroll sideways";
         b->screenshot(dir + QString::fromStdString(name) + "-390.png");
     }
+    const int phoneTall = b->script("return document.documentElement.scrollHeight").get<int>();
+    b->resize(390, std::min(phoneTall, 8000));
+    b->screenshot(dir + "report-390-full.png");
+    b->resize(390, 844);
     b->click("header button");
     EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
     b->go(base() + "/");
