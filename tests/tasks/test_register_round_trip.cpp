@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUuid>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -160,6 +161,7 @@ protected:
     void made(TTarefaWorkspace &ws, qint64 numero, const QString &name, const QString &tipo)
     {
         TXRec rec;
+        rec.setId(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
         rec.setTipoEtiq(QStringLiteral("single_sem"));
         rec.setNumeroInventario(numero);
         rec.setNumBens(1);
@@ -249,7 +251,8 @@ TEST_F(AuditReportFigures, EveryCountAndListAgreesOnThePageInTheCsvAndInThePdf)
         made(ws, 99902, QStringLiteral("=HYPERLINK(\"http://x\";\"y\")"), QStringLiteral("Objecto sem ficha"));
         TTarefaSync sync(*app, ws);
         sync.process();
-        EXPECT_EQ(ws.countPendingSync(), 0);
+        // All sent; the record the server kept with a warning stays to be sent again.
+        EXPECT_EQ(ws.countPendingSync(), 1);
     }
     app.reset();
     TExtChannel::setGlobalInstance(nullptr);
