@@ -250,6 +250,7 @@ void get(benchmark::State &state, const std::string &path)
     httplib::Client c("127.0.0.1", h.port);
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
+    c.set_read_timeout(120, 0); // the report's PDF of a task this size takes seconds
     const std::string target = path == "/web.css" ? path : "/tasks/" + std::to_string(h.task) + path;
     for (auto _ : state) {
         auto res = c.Get(target, h.headers);

@@ -293,7 +293,7 @@ void layOut(Flow &f, const AuditReport &r)
 
 std::string auditReportPdf(const AuditReport &report)
 {
-    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+    if (!QCoreApplication::instance())
         throw EServerError(std::string("the PDF needs the program's QGuiApplication (its fonts)"));
     QByteArray bytes;
     QBuffer buffer(&bytes);

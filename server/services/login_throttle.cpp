@@ -17,9 +17,8 @@ LoginThrottle::LoginThrottle(double checksPerSecond, int burst)
 {
 }
 
-bool LoginThrottle::allow(const std::string &address, int &retryAfterSeconds)
+bool LoginThrottle::allow(const std::string &address, int &retryAfterSeconds, Clock::time_point now)
 {
-    const Clock::time_point now = Clock::now();
     std::lock_guard lock(m_lock);
     if (m_byAddress.size() >= kRemembered)
         forgetRefilled(now);

@@ -1,6 +1,7 @@
 // What one caller may ask of the server: its own tasks only, numbers in range,
 // bounded records, batches, answers and bodies (chunked too), a few password
 // checks, and no holding workers with idle or slow connections.
+#include "server/services/login_throttle.h"
 #include "server_harness.h"
 
 #include <algorithm>
@@ -438,6 +439,28 @@ TEST(ServerLogins, PasswordChecksAreRationedPerAddress)
         << refused;
     // Another address has its own.
     EXPECT_EQ(loginFrom(server.port(), "127.0.0.2", "demo")["type"], "rpc");
+}
+
+// The allowance refills at its rate, up to the burst and no further; the
+// time until the next check is told rounded up.
+TEST(LoginThrottle, TheAllowanceRefillsAtItsRateUpToTheBurst)
+{
+    using namespace std::chrono_literals;
+    LoginThrottle throttle(0.5, 2); // two at once, then one every 2 s
+    const LoginThrottle::Clock::time_point start = LoginThrottle::Clock::now();
+    const struct
+    {
+        std::chrono::milliseconds at;
+        bool allowed;
+        int retryAfter;
+    } steps[] = {{0ms, true, 0},     {0ms, true, 0}, {0ms, false, 2}, {1500ms, false, 1}, {2000ms, true, 0},
+                 {2000ms, false, 2}, {60s, true, 0}, {60s, true, 0},  {60s, false, 2}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.at.count());
+        int retryAfter = 0;
+        EXPECT_EQ(throttle.allow("10.0.0.1", retryAfter, start + s.at), s.allowed);
+        EXPECT_EQ(retryAfter, s.retryAfter);
+    }
 }
 
 TEST(ServerStop, EndsPromptlyWithRequestsInProgress)
