@@ -23,12 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
-<<<<<<< HEAD
-#include <fstream>
 #include <optional>
-#include <sstream>
-=======
->>>>>>> main
 
 namespace zorv {
 

@@ -1,13 +1,8 @@
 // The web view: refused without a session, escaped everywhere, and used in a
 // real headless Chromium as a person would: log in, the tasks, a task's
-<<<<<<< HEAD
 // records, one record with its photo, the audit's report; screenshots of each
 // page at 1366x768 and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
-=======
-// records, one record with its photo; screenshots of each page at 1366x768
-// and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
 #include "foundation/sqlite_db.h"
->>>>>>> main
 #include "server/admin/admin_commands.h"
 #include "server/server_harness.h"
 #include "server/services/password.h"
@@ -19,11 +14,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QPainter>
-<<<<<<< HEAD
-#include <algorithm>
-=======
 #include <QRegularExpression>
->>>>>>> main
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -83,16 +75,19 @@ protected:
         runAdmin({"--data", data, "import-register", "--entity", "7", "--name", "Tarefa " + kNasty, "--file", csvPath},
                  in, out, err);
         ASSERT_TRUE(err.str().empty()) << err.str();
-<<<<<<< HEAD
-        // A survey task (1206): it has no register, so no report.
-        runAdmin({"--data", data, "add-survey-task", "--entity", "7", "--name", "Levantamento"}, in, out, err);
-        ASSERT_TRUE(err.str().empty()) << err.str();
-=======
         const QRegularExpressionMatch named =
             QRegularExpression(QStringLiteral("^task (\\d+) ")).match(QString::fromStdString(out.str()));
         ASSERT_TRUE(named.hasMatch()) << out.str();
         nastyTask = named.captured(1).toLongLong();
->>>>>>> main
+        // A survey task: it has no register, so no report.
+        out.str("");
+        runAdmin({"--data", data, "add-survey-task", "--entity", "7", "--name", "Levantamento"}, in, out, err);
+        ASSERT_TRUE(err.str().empty()) << err.str();
+        surveyTask = QRegularExpression(QStringLiteral("^task (\\d+) "))
+                         .match(QString::fromStdString(out.str()))
+                         .captured(1)
+                         .toLongLong();
+        ASSERT_GT(surveyTask, 0) << out.str();
 
         // One asset of the first audit audited and sent back with a photo, as the program does.
         Caller c(server->port());
@@ -161,6 +156,7 @@ protected:
     static std::string xrec;
     static qint64 bem;
     static qint64 nastyTask; // the task of the record named with markup
+    static qint64 surveyTask;
     struct Record
     {
         std::string xrec;
@@ -172,6 +168,7 @@ ServerProcess *WebView::server = nullptr;
 std::string WebView::xrec;
 qint64 WebView::bem = 0;
 qint64 WebView::nastyTask = 0;
+qint64 WebView::surveyTask = 0;
 WebView::Record WebView::other;
 
 TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
@@ -207,24 +204,17 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
     httplib::Headers with = {{"Cookie", cookie}};
     EXPECT_EQ(answer(http.Get("/", with), "/").status, 200);
     // File names are checked as an upload's are, and must be the record's own.
-    for (const std::string &path :
-         std::vector<std::string>{"/tasks/1201/records/" + std::to_string(bem) + "/files/..%2F..%2F..%2Fzorv-server.db",
-                                  "/tasks/1201/records/" + std::to_string(bem) + "/files/..",
-                                  "/tasks/1201/records/" + std::to_string(bem) + "/files/other.jpg",
-                                  "/tasks/1202/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg",
-<<<<<<< HEAD
-                                  "/tasks/1204", "/tasks/1204/export.zip", "/tasks/99999", "/tasks/1204/report",
-                                  "/tasks/1204/report.pdf", "/tasks/1204/report/novos.csv", "/tasks/1206/report",
-                                  "/tasks/1206/report.pdf", "/tasks/1201/report/todos.csv"}) {
-        auto res = http.Get(path, with);
-        EXPECT_EQ(res->status, 404) << path;
-        EXPECT_EQ(res->body.find("SQLite"), std::string::npos);
-=======
-                                  "/tasks/1204", "/tasks/1204/export.zip", "/tasks/99999"}) {
+    for (const std::string &path : std::vector<std::string>{
+             "/tasks/1201/records/" + std::to_string(bem) + "/files/..%2F..%2F..%2Fzorv-server.db",
+             "/tasks/1201/records/" + std::to_string(bem) + "/files/..",
+             "/tasks/1201/records/" + std::to_string(bem) + "/files/other.jpg",
+             "/tasks/1202/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg", "/tasks/1204",
+             "/tasks/1204/export.zip", "/tasks/99999", "/tasks/1204/report", "/tasks/1204/report.pdf",
+             "/tasks/1204/report/novos.csv", "/tasks/" + std::to_string(surveyTask) + "/report",
+             "/tasks/" + std::to_string(surveyTask) + "/report.pdf", "/tasks/1201/report/todos.csv"}) {
         const httplib::Response res = answer(http.Get(path, with), path);
         EXPECT_EQ(res.status, 404) << path;
         EXPECT_EQ(res.body.find("SQLite"), std::string::npos);
->>>>>>> main
     }
     // The export of a task as a download.
     const httplib::Response zip = answer(http.Get("/tasks/1201/export.zip", with), "export");
@@ -254,7 +244,7 @@ TEST_F(WebView, EveryValueIsEscaped)
     const std::string record = answer(http.Get(recordPath, with), recordPath).body;
     EXPECT_NE(record.find("Verificado &lt;b&gt;no local&lt;/b&gt;"), std::string::npos);
     // The report of the task named with markup: its name and its asset's, in the page and the lists.
-    const std::string report = http.Get("/tasks/" + std::to_string(task) + "/report", with)->body;
+    const std::string report = http.Get("/tasks/" + std::to_string(nastyTask) + "/report", with)->body;
     EXPECT_EQ(report.find("<script"), std::string::npos);
     EXPECT_NE(report.find("<h1>Relatório da auditoria: Tarefa &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; "
                           "&amp; &#39;co&#39;</h1>"),
