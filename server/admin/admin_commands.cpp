@@ -515,14 +515,9 @@ private:
             throw EServerError(out.string() + " exists already; name a new file");
         AuditReport r;
         {
-            db().exec("BEGIN");
-            try {
-                r = readAuditReport(db(), id);
-            } catch (...) {
-                db().exec("ROLLBACK");
-                throw;
-            }
-            db().exec("COMMIT");
+            // One read transaction: the counts and the lists agree.
+            const DbTransaction read(db(), DbTransaction::Kind::Read);
+            r = readAuditReport(db(), id);
         }
         const std::string pdf = auditReportPdf(r);
         // Written aside and renamed: never a half-written report.

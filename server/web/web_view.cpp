@@ -575,6 +575,8 @@ struct WebView::Impl
             return std::nullopt;
         if (entity)
             *entity = ent;
+        // One read transaction: the counts and the lists agree.
+        const DbTransaction read(db, DbTransaction::Kind::Read);
         return readAuditReport(db, tarefaId);
     }
 
