@@ -7,7 +7,10 @@
 // - backup of a database of about 400 MB while a writer commits ten times a
 //   second, against the same backup with nobody writing;
 // - the web view's page of 50 records of a task of 100,000, first, middle and
-//   last page and a search, against the stylesheet from the same server.
+//   last page and a search, against the stylesheet from the same server;
+// - the audit's report of that task, half of it audited (some assets moved,
+//   some relabelled), as a page and as the PDF to sign, against its first page
+//   of records.
 #include "server/admin/admin_commands.h"
 #include "server/admin/demo_seed.h"
 #include "server/storage/server_db.h"
@@ -15,6 +18,7 @@
 
 #include "foundation/json.h"
 
+#include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -22,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,7 +353,8 @@ void BM_BackupUnderWrites(benchmark::State &state)
 BENCHMARK(BM_BackupQuiet)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BackupUnderWrites)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A running server whose task holds the 100,000 imported assets, a fifth of them audited and sent.
+// A running server whose task holds the 100,000 imported assets, half of them audited and sent over
+// twenty days: one in ten of those found elsewhere, one in fifty relabelled.
 struct WebHarness
 {
     fs::path dir = tempDir("web");
@@ -379,9 +385,15 @@ struct WebHarness
             zorv::ServerDb &db = server->db();
             auto lock = db.lock();
             task = db.value("SELECT max(id) FROM tarefas");
-            db.exec("UPDATE bens SET sent=1, xrec_data='{\"auditStatus\":1,\"etiquetas\":\"1\"}' "
-                    "WHERE tarefa_id=? AND numero_inventario % 5 = 0",
-                    {zorv::sqlInt(task)});
+            db.exec(
+                "UPDATE bens SET sent=1, xrec_data=json_object('auditStatus', 1, 'etiquetas', etiq, 'TipoFicha_id', 2, "
+                "'auditUser', 1 + numero_inventario % 3, 'auditDate', "
+                "printf('2026/03/%02d 10:00:00', 1 + numero_inventario % 20), 'auditTipoEtiq', "
+                "CASE WHEN numero_inventario % 50 = 0 THEN 'com' ELSE '' END, 'newEtiq', "
+                "CASE WHEN numero_inventario % 50 = 0 THEN 900000 + numero_inventario ELSE 0 END), "
+                "name_localiz=CASE WHEN numero_inventario % 10 = 0 THEN 'Armazém Municipal / Piso 0 / Cais' "
+                "ELSE name_localiz END WHERE tarefa_id=? AND numero_inventario % 2 = 0",
+                {zorv::sqlInt(task)});
         }
         port = server->bind();
         thread = std::thread([this] { server->run(); });
@@ -415,6 +427,7 @@ void get(benchmark::State &state, const std::string &path)
     httplib::Client c("127.0.0.1", h.port);
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
+    c.set_read_timeout(120, 0); // the report's PDF of a task this size takes seconds
     const std::string target = path == "/web.css" ? path : "/tasks/" + std::to_string(h.task) + path;
     for (auto _ : state) {
         auto res = c.Get(target, h.headers);
@@ -453,6 +466,22 @@ BENCHMARK(BM_TaskPageMiddle)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseRe
 BENCHMARK(BM_TaskPageLast)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TaskPageSearch)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_ReportPage(benchmark::State &state)
+{
+    get(state, "/report");
+}
+void BM_ReportPdf(benchmark::State &state)
+{
+    get(state, "/report.pdf");
+}
+void BM_ReportListCsv(benchmark::State &state)
+{
+    get(state, "/report/nao-encontrados.csv");
+}
+BENCHMARK(BM_ReportPage)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReportListCsv)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReportPdf)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps each benchmark's seconds per item so that the ratios can be printed after the run.
 class TimeReporter : public benchmark::ConsoleReporter
 {
@@ -472,6 +501,12 @@ public:
 
 int main(int argc, char **argv)
 {
+    // The report's PDF sets text in the system's fonts, as zorv-server does: through a QGuiApplication.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qtArgc = 1;
+    QGuiApplication qt(qtArgc, argv);
+    std::setlocale(LC_ALL, "C");
     benchmark::Initialize(&argc, argv);
     // The import at scale first, while this process holds little else ("--scale=0" leaves it out).
     bool scale = true;
@@ -499,5 +534,10 @@ int main(int argc, char **argv)
             std::printf("%s (task of %d records, 50 a page): %.2f ms a page over loopback (stylesheet %.2f ms), "
                         "ratio %.1f\n",
                         page + 3, kRows, t[page] * 1000, t["BM_Stylesheet"] * 1000, t[page] / t["BM_Stylesheet"]);
+    for (const char *report : {"BM_ReportPage", "BM_ReportListCsv", "BM_ReportPdf"})
+        if (t[report] > 0 && t["BM_TaskPageFirst"] > 0)
+            std::printf("%s (audit of %d assets, half audited): %.0f ms (first page of records %.2f ms), ratio %.0f\n",
+                        report + 3, kRows, t[report] * 1000, t["BM_TaskPageFirst"] * 1000,
+                        t[report] / t["BM_TaskPageFirst"]);
     return 0;
 }

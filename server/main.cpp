@@ -5,8 +5,11 @@
 #include "server/storage/server_db.h"
 #include "server/zorv_server.h"
 
+#include <QGuiApplication>
+
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +20,20 @@
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
+
+QtMessageHandler g_qtMessages = nullptr;
+
+// Qt's messages as Qt writes them, but one: the offscreen platform looks for a runtime folder that a
+// service has no use for, and says so when the first PDF is made.
+void qtMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (g_qtMessages)
+        g_qtMessages(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+}
 
 void onSignal(int)
 {
@@ -55,6 +72,16 @@ bool parseNumber(const char *text, long long &out)
 
 int main(int argc, char **argv)
 {
+    // The audit report's PDF sets its text in the system's fonts, which Qt reaches through a
+    // QGuiApplication; a server has no screen, so it runs on the offscreen platform. Qt's own
+    // command-line options are not the server's: it sees only the program's name.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    g_qtMessages = qInstallMessageHandler(qtMessage);
+    int qtArgc = 1;
+    QGuiApplication qt(qtArgc, argv);
+    // Qt took the system's locale; numbers and text are read and written as before, in "C".
+    std::setlocale(LC_ALL, "C");
     if (argc > 1 && std::string(argv[1]) == "admin")
         return zorv::runAdmin(std::vector<std::string>(argv + 2, argv + argc), std::cin, std::cout, std::cerr);
     zorv::ServerSettings settings;

@@ -4,6 +4,8 @@
 #include "foundation/json.h"
 #include "server/registers/register_import.h"
 #include "server/registers/task_export.h"
+#include "server/reports/audit_report.h"
+#include "server/reports/report_pdf.h"
 #include "server/server_error.h"
 #include "server/services/entity_forms.h"
 #include "server/services/password.h"
@@ -77,6 +79,9 @@ first line; never from the command line.
       files/<record>/, into the new folder PATH (or the zip file PATH);
       records.csv separates its cells with commas, or with --separator ';'
       (as spreadsheets in many locales read CSV)
+  report --task N --out REPORT.pdf
+      the audit task's report to print and sign (counts, the table by
+      location, the lists behind each count), as a new PDF file
   backup --out DIR
       a consistent copy of the data folder into the new folder DIR while the
       server may keep running: the database as it was at one moment, the
@@ -109,6 +114,7 @@ const std::map<std::string, Spec> &specs()
         {"import-register", {{"entity", "file", "name", "user", "obs"}, {"skip-bad-rows"}, {"entity", "file", "name"}}},
         {"add-survey-task", {{"entity", "name", "user", "obs"}, {}, {"entity", "name"}}},
         {"export-task", {{"task", "out", "separator"}, {"zip"}, {"task", "out"}}},
+        {"report", {{"task", "out"}, {}, {"task", "out"}}},
         {"backup", {{"out"}, {}, {"out"}}},
     };
     return s;
@@ -189,6 +195,7 @@ public:
             {"import-register", &Admin::importRegisterFile},
             {"add-survey-task", &Admin::addSurveyTask},
             {"export-task", &Admin::exportTask},
+            {"report", &Admin::report},
         };
         (this->*commands.at(command))(o);
     }
@@ -517,6 +524,32 @@ private:
         cleanUp();
         m_out << "task " << id << ": " << e.records << " records and " << e.files.size() << " files written to "
               << out.string() << "\n";
+    }
+
+    void report(const Options &o)
+    {
+        const qint64 id = o.number("task");
+        const fs::path out = o.text("out");
+        if (fs::exists(out))
+            throw EServerError(out.string() + " exists already; name a new file");
+        AuditReport r;
+        {
+            // One read transaction: the counts and the lists agree.
+            const DbTransaction read(db(), DbTransaction::Kind::Read);
+            r = readAuditReport(db(), id);
+        }
+        const std::string pdf = auditReportPdf(r);
+        // Written aside and renamed: never a half-written report.
+        const fs::path temp = out.parent_path() / ("." + out.filename().string() + ".part");
+        {
+            std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+            file.write(pdf.data(), static_cast<std::streamsize>(pdf.size()));
+            if (!file.flush())
+                throw EServerError("cannot write " + temp.string());
+        }
+        fs::rename(temp, out);
+        m_out << "task " << id << ": report of " << r.registered << " assets (" << r.count(AuditReport::Found)
+              << " found) written to " << out.string() << "\n";
     }
 
     void backup(const fs::path &out)

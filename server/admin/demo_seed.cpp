@@ -745,10 +745,11 @@ private:
             const std::string title = marca.empty() ? tipo + " - " + location.substr(location.rfind('/') + 2)
                                                     : tipo + " " + marca + " " + modelo;
             m_db.exec("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
-                      "name_localiz, audit_bem_id, json, sent, updated) VALUES(?,?,?,?,?,?,?,?,?,?,0,?)",
+                      "name_localiz, register_localiz, audit_bem_id, json, sent, updated) "
+                      "VALUES(?,?,?,?,?,?,?,?,?,?,?,0,?)",
                       {sqlInt(id), sqlText(guid(rng)), sqlInt(id * 1000 + n), sqlText(title), sqlText(tipoEtiq),
-                       sqlText(etiq), sqlText(tipo), sqlText(location), sqlInt(++m_auditBem), sqlText(data.dump()),
-                       sqlText("2026/01/15 10:00:00")});
+                       sqlText(etiq), sqlText(tipo), sqlText(location), sqlText(location), sqlInt(++m_auditBem),
+                       sqlText(data.dump()), sqlText("2026/01/15 10:00:00")});
         }
     }
 

@@ -2,6 +2,8 @@
 
 #include "server/server_error.h"
 
+#include <string_view>
+
 namespace zorv::csv {
 
 namespace {
@@ -149,6 +151,13 @@ std::string line(const std::vector<std::string> &fields, char separator)
         out += field(fields[i], separator);
     }
     return out + "\r\n";
+}
+
+std::string spreadsheetCell(const std::string &value)
+{
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        return "'" + value;
+    return value;
 }
 
 } // namespace zorv::csv

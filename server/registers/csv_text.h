@@ -54,4 +54,11 @@ private:
 std::string field(const std::string &value, char separator = ',');
 std::string line(const std::vector<std::string> &fields, char separator = ',');
 
+// A cell a spreadsheet shows as text, never runs as a formula: a value that
+// begins with = + - @, a tab or a carriage return gets a single quote before it.
+// For every CSV that people open in a spreadsheet.
+std::string spreadsheetCell(const std::string &value);
+// The byte order mark that makes spreadsheets read a CSV file as UTF-8.
+inline constexpr const char *kUtf8Bom = "\xEF\xBB\xBF";
+
 } // namespace zorv::csv

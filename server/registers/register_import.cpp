@@ -459,7 +459,8 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
         DbTransaction tr(db);
         auto insert =
             db.query("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
-                     "name_localiz, audit_bem_id, json, sent, updated) VALUES(?,?,?,?,?,?,?,?,?,?,0,?)");
+                     "name_localiz, register_localiz, audit_bem_id, json, sent, updated) "
+                     "VALUES(?,?,?,?,?,?,?,?,?,?,?,0,?)");
         int inBatch = 0;
         while (inBatch < kRowsPerTransaction && (more = reader.next(a, reason))) {
             // Only the rows the first reading kept; a file that changed since then is refused.
@@ -474,7 +475,8 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
             insert->bindAll({sqlInt(result.tarefaId),
                              QVariant(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), sqlInt(a.numero),
                              sqlText(a.name), sqlText(a.tipoEtiq), sqlText(a.etiq), sqlText(a.tipo),
-                             sqlText(a.localizacao), sqlInt(++auditBem), sqlText(a.json.dump()), sqlText(now)});
+                             sqlText(a.localizacao), sqlText(a.localizacao), sqlInt(++auditBem),
+                             sqlText(a.json.dump()), sqlText(now)});
             insert->step();
             insert->reset();
             ++result.imported;

@@ -87,9 +87,13 @@ void ServerDb::createSchema()
     // Columns added after the first folders were made.
     addColumn("users", "disabled", "INTEGER NOT NULL DEFAULT 0");
     addColumn("users", "admin", "INTEGER NOT NULL DEFAULT 0");
+    // Where the register had each asset: the field work may move it (name_localiz follows the field).
+    // Older folders start from what they hold; an asset moved and sent before then shows where it went.
+    if (addColumn("bens", "register_localiz", "TEXT NOT NULL DEFAULT ''"))
+        exec("UPDATE bens SET register_localiz=name_localiz WHERE audit_bem_id>0");
 }
 
-void ServerDb::addColumn(const char *table, const char *column, const char *declaration)
+bool ServerDb::addColumn(const char *table, const char *column, const char *declaration)
 {
     auto q = query((std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name=?").c_str(),
                    {sqlText(column)});
@@ -98,6 +102,7 @@ void ServerDb::addColumn(const char *table, const char *column, const char *decl
     q.reset();
     if (!present)
         exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration).c_str());
+    return !present;
 }
 
 void ServerDb::exec(const char *sql, const SqlParams &params)

@@ -43,8 +43,8 @@ public:
 
 private:
     void createSchema();
-    // Adds a column that older files lack (names are ours, never a caller's).
-    void addColumn(const char *table, const char *column, const char *declaration);
+    // Adds a column that older files lack (names are ours, never a caller's); true when it was added.
+    bool addColumn(const char *table, const char *column, const char *declaration);
     std::mutex m_mutex;
     SqliteDb m_db;
 };

@@ -5,6 +5,8 @@
 #include "foundation/utf8_text.h"
 #include "server/http/request_cookie.h"
 #include "server/registers/task_export.h"
+#include "server/reports/audit_report.h"
+#include "server/reports/report_pdf.h"
 #include "server/server_error.h"
 #include "server/services/entity_forms.h"
 #include "server/services/password.h"
@@ -14,12 +16,15 @@
 #include "server/web/form_origin.h"
 #include "server/web/streamed_file.h"
 #include "server/web/thumbnails.h"
+#include "server/web/page_template.h"
+#include "server/web/report_page.h"
 
 #include <QString>
 #include <httplib.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace zorv {
 
@@ -28,38 +33,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char *const kCookie = "ZORVWEB";
-
-std::string esc(const std::string &text)
-{
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-std::string esc(const QString &text)
-{
-    return esc(text.toStdString());
-}
 
 // Everything but the unreserved characters percent-encoded: safe in a path segment and a query.
 std::string urlPart(const std::string &text)
@@ -111,78 +84,6 @@ std::string labelKind(const std::string &kind)
         return "Vários bens, sem etiquetas";
     return kind;
 }
-
-std::string statusText(qint64 status)
-{
-    switch (status) {
-    case 0:
-        return "Aberta";
-    case 100:
-        return "Em curso";
-    case 200:
-        return "Suspensa";
-    case 300:
-        return "Terminada";
-    default:
-        return std::to_string(status);
-    }
-}
-
-const char *const kStyle = R"CSS(
-*{box-sizing:border-box}
-body{margin:0;font:15px/1.45 "DejaVu Sans",system-ui,sans-serif;color:#1d2733;background:#f3f5f8}
-header{display:flex;flex-wrap:wrap;gap:.5rem 1rem;align-items:center;padding:.6rem 1rem;background:#17324d;color:#fff}
-header a{color:#fff;text-decoration:none;font-weight:600}
-header .who{margin-left:auto;font-size:.9rem;opacity:.9}
-header form{display:inline}
-header button{font:inherit;font-size:.85rem;padding:.2rem .6rem;border:1px solid #9fb3c8;background:transparent;color:#fff;border-radius:4px;cursor:pointer}
-main{max-width:1280px;margin:0 auto;padding:1rem}
-h1{font-size:1.35rem;margin:.2rem 0 .8rem}
-h2{font-size:1.1rem;margin:1.2rem 0 .5rem}
-a{color:#0b5cab}
-.crumbs{font-size:.9rem;margin-bottom:.4rem}
-.card{background:#fff;border:1px solid #d8dee6;border-radius:6px;padding:1rem}
-.scroll{overflow-x:auto;background:#fff;border:1px solid #d8dee6;border-radius:6px}
-table{border-collapse:collapse;width:100%}
-th,td{padding:.45rem .6rem;text-align:left;border-bottom:1px solid #e6eaef;vertical-align:top}
-th{background:#eef2f6;font-size:.85rem;white-space:nowrap}
-td.n,th.n{text-align:right;white-space:nowrap}
-.nowrap{white-space:nowrap}
-tr:last-child td{border-bottom:0}
-progress{width:90px;height:8px;vertical-align:middle;accent-color:#2f8a4c}
-.muted{color:#667384}
-.yes{color:#2f8a4c;font-weight:600}
-form.search{display:flex;gap:.5rem;margin:0 0 .8rem;flex-wrap:wrap}
-form.search input{flex:1;min-width:10rem;padding:.45rem .6rem;font:inherit;border:1px solid #b9c3cf;border-radius:4px}
-button,.button{font:inherit;padding:.45rem .9rem;border:1px solid #0b5cab;background:#0b5cab;color:#fff;border-radius:4px;text-decoration:none;cursor:pointer;display:inline-block}
-.pages{display:flex;gap:1rem;align-items:center;margin:.8rem 0;flex-wrap:wrap}
-dl{display:grid;grid-template-columns:minmax(8rem,14rem) 1fr;gap:.35rem 1rem;margin:0}
-dt{color:#667384}
-dd{margin:0;overflow-wrap:anywhere}
-.photos{display:flex;flex-wrap:wrap;gap:.8rem}
-.photos figure{margin:0;background:#fff;border:1px solid #d8dee6;border-radius:6px;padding:.4rem;text-align:center}
-.photos img{display:block;max-width:240px;max-height:240px;width:auto;height:auto}
-.photos figcaption{font-size:.8rem;color:#667384;max-width:240px;overflow-wrap:anywhere}
-.login{max-width:22rem;margin:10vh auto}
-.login label{display:block;margin:.6rem 0 .2rem}
-.login input{width:100%;padding:.5rem;font:inherit;border:1px solid #b9c3cf;border-radius:4px}
-.login button{margin-top:1rem;width:100%}
-.error{color:#a4262c;background:#fde7e9;border:1px solid #f1b5b9;padding:.5rem .7rem;border-radius:4px}
-.ents{margin:0 0 .8rem;display:flex;gap:.4rem;flex-wrap:wrap}
-.ents a{padding:.2rem .6rem;border:1px solid #b9c3cf;border-radius:12px;text-decoration:none;font-size:.9rem}
-.ents a.on{background:#17324d;color:#fff;border-color:#17324d}
-@media (max-width:700px){
- main{padding:.6rem}
- table.stack thead{display:none}
- table.stack tr{display:block;padding:.4rem 0;border-bottom:1px solid #e6eaef}
- table.stack tr:last-child{border-bottom:0}
- table.stack td{display:block;border:0;padding:.1rem .7rem;text-align:left}
- table.stack td[data-label]::before{content:attr(data-label) ": ";color:#667384}
- dl{grid-template-columns:1fr}
- dt{margin-top:.4rem}
- th,td{padding:.4rem}
-}
-)CSS";
 
 struct WebUser
 {
@@ -241,22 +142,21 @@ struct WebView::Impl
     {
         secure(res);
         res.status = 404;
-        res.set_content(page("Não encontrado", nullptr, "<p>Esta página não existe ou não lhe está acessível.</p>"),
-                        "text/html; charset=utf-8");
+        res.set_content(page("Não encontrado", nullptr, web::render("not_found", {})), "text/html; charset=utf-8");
     }
 
+    // A page: its body in the shared layout, with the user's name and the way out when logged in.
     static std::string page(const std::string &title, const WebUser *user, const std::string &body)
     {
-        std::string html = "<!DOCTYPE html>\n<html lang=\"pt\"><head><meta charset=\"utf-8\">"
-                           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-                           "<title>" +
-                           esc(title) +
-                           " · zorv-server</title><link rel=\"stylesheet\" href=\"/web.css\"></head><body>"
-                           "<header><a href=\"/\">zorv-server</a>";
-        if (user)
-            html += "<span class=\"who\">" + esc(user->name.empty() ? user->login : user->name) +
-                    "</span><form method=\"post\" action=\"/logout\"><button>Sair</button></form>";
-        return html + "</header><main>" + body + "</main></body></html>\n";
+        web::Data layout;
+        layout.set("title", title);
+        layout.set("body", body);
+        if (user) {
+            web::Data who;
+            who.set("who", user->name.empty() ? user->login : user->name);
+            layout.set("user", who);
+        }
+        return web::render("layout", layout);
     }
     static void html(httplib::Response &res, const std::string &content, int status = 200)
     {
@@ -267,16 +167,11 @@ struct WebView::Impl
 
     std::string loginForm(const std::string &error, const std::string &login)
     {
-        std::string body = "<div class=\"login card\"><h1>Entrar na consola</h1>";
+        web::Data form;
         if (!error.empty())
-            body += "<p class=\"error\" role=\"alert\">" + esc(error) + "</p>";
-        body += "<form method=\"post\" action=\"/login\"><label for=\"login\">Utilizador</label>"
-                "<input id=\"login\" name=\"login\" autocomplete=\"username\" required value=\"" +
-                esc(login) +
-                "\"><label for=\"password\">Palavra-passe</label>"
-                "<input id=\"password\" name=\"password\" type=\"password\" autocomplete=\"current-password\" "
-                "required><button type=\"submit\">Entrar</button></form></div>";
-        return page("Entrar", nullptr, body);
+            form.set("error", error);
+        form.set("login", login);
+        return page("Entrar", nullptr, web::render("login", form));
     }
 
     static void crossSite(httplib::Response &res)
@@ -363,9 +258,7 @@ struct WebView::Impl
         auto lock = db.lock();
         const auto ents = entities(user.id);
         if (ents.empty())
-            return html(res, page("Tarefas", &user,
-                                  "<h1>Tarefas</h1><p>Esta conta não trabalha para nenhuma entidade."
-                                  "</p>"));
+            return html(res, page("Tarefas", &user, web::render("tasks", {})));
         qint64 ent = ents.front().first;
         std::string entName = ents.front().second;
         if (const auto wanted = parseInt64(req.get_param_value("e")))
@@ -374,62 +267,83 @@ struct WebView::Impl
                     ent = id;
                     entName = name;
                 }
-        std::string body = "<h1>" + esc(entName) + "</h1>";
+        web::Data entity;
+        entity.set("name", entName);
         if (ents.size() > 1) {
-            body += "<nav class=\"ents\" aria-label=\"Entidades\">";
-            for (const auto &[id, name] : ents)
-                body += "<a href=\"/?e=" + std::to_string(id) + "\"" + (id == ent ? " class=\"on\"" : "") + ">" +
-                        esc(name) + "</a>";
-            body += "</nav>";
+            web::Data list = web::list();
+            for (const auto &[id, name] : ents) {
+                web::Data e;
+                e.set("id", web::num(id));
+                e.set("name", name);
+                e.set("on", id == ent);
+                list.push_back(e);
+            }
+            entity.set("several", true);
+            entity.set("entities", list);
         }
-        auto q =
-            db.query("SELECT t.id, t.name, t.tipo_tarefa, t.status, "
-                     "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0), "
-                     "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND b.sent=1), "
-                     "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND b.sent=1 "
-                     "  AND json_extract(b.xrec_data, '$.auditStatus')=1), "
-                     "(SELECT max(b.updated) FROM bens b WHERE b.tarefa_id=t.id AND b.sent=1), "
-                     "coalesce((SELECT u.name FROM users u WHERE u.id=t.user_id), ''), "
-                     "coalesce((SELECT u.name FROM checkins c JOIN users u ON u.id=c.user_id WHERE c.tarefa_id=t.id "
-                     "  ORDER BY c.id DESC LIMIT 1), '') "
-                     "FROM tarefas t WHERE t.entidade_id=? ORDER BY t.id DESC",
-                     {sqlInt(ent)});
-        body += "<h2>Tarefas</h2><div class=\"scroll\"><table class=\"stack\"><thead><tr><th>Tarefa</th><th>Tipo"
-                "</th><th>Estado</th><th>Bens auditados</th><th class=\"n\">Registos enviados</th>"
-                "<th>Última sincronização</th><th>Quem</th></tr></thead><tbody>";
-        int rows = 0;
+        auto q = db.query(("SELECT t.id, t.name, t.tipo_tarefa, t.status, "
+                           "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND " +
+                           std::string(auditSql::kRegistered) +
+                           "), "
+                           "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND b.sent=1), "
+                           "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND " +
+                           auditSql::kRegistered + " AND " + auditSql::kAudited +
+                           "), "
+                           "(SELECT max(b.updated) FROM bens b WHERE b.tarefa_id=t.id AND b.sent=1), "
+                           "coalesce((SELECT u.name FROM users u WHERE u.id=t.user_id), ''), "
+                           "coalesce((SELECT u.name FROM checkins c JOIN users u ON u.id=c.user_id "
+                           "  WHERE c.tarefa_id=t.id ORDER BY c.id DESC LIMIT 1), '') "
+                           "FROM tarefas t WHERE t.entidade_id=? ORDER BY t.id DESC")
+                              .c_str(),
+                          {sqlInt(ent)});
+        web::Data tasks = web::list();
+        qint64 audits = 0, registered = 0, found = 0;
         while (q->step()) {
-            ++rows;
             const qint64 id = q->int64(0);
             const std::string tipo = q->text(2).toStdString();
-            const qint64 total = q->int64(4);
-            const qint64 sent = q->int64(5);
-            const qint64 audited = q->int64(6);
-            std::string progress = "<span class=\"muted\">—</span>";
+            web::Data t;
+            t.set("id", web::num(id));
+            t.set("name", q->text(1).toStdString());
+            t.set("tipo", tipoText(tipo));
+            t.set("status", taskStatusText(q->int64(3)));
+            t.set("sent", web::num(q->int64(5)));
             if (tipo == "audit") {
-                const int pct = total ? static_cast<int>(audited * 100 / total) : 0;
-                progress = "<progress max=\"100\" value=\"" + std::to_string(pct) + "\" aria-hidden=\"true\">" +
-                           "</progress> " + std::to_string(audited) + " de " + std::to_string(total);
+                const qint64 total = q->int64(4);
+                const qint64 audited = q->int64(6);
+                web::Data audit;
+                audit.set("bar", web::progressBar(audited, total, 90));
+                audit.set("found", web::num(audited));
+                audit.set("total", web::num(total));
+                t.set("audit", audit);
+                ++audits;
+                registered += total;
+                found += audited;
             }
             const std::string assigned = q->text(8).toStdString();
             const std::string lastCheckin = q->text(9).toStdString();
-            std::string who = assigned.empty() ? "<span class=\"muted\">qualquer utilizador</span>" : esc(assigned);
+            if (!assigned.empty())
+                t.set("assigned", assigned);
             if (!lastCheckin.empty() && lastCheckin != assigned)
-                who += "<br><span class=\"muted\">aberta por " + esc(lastCheckin) + "</span>";
-            const std::string last = q->text(7).toStdString();
-            body += "<tr><td><a href=\"/tasks/" + std::to_string(id) + "\">" + esc(q->text(1)) +
-                    "</a> <span class=\"muted\">#" + std::to_string(id) + "</span></td><td data-label=\"Tipo\">" +
-                    esc(tipoText(tipo)) + "</td><td data-label=\"Estado\">" + esc(statusText(q->int64(3))) +
-                    "</td><td data-label=\"Bens auditados\" class=\"nowrap\">" + progress +
-                    "</td><td data-label=\"Registos enviados\" class=\"n\">" + std::to_string(sent) +
-                    "</td><td data-label=\"Última sincronização\">" +
-                    (last.empty() ? "<span class=\"muted\">nunca</span>" : esc(last)) +
-                    "</td><td data-label=\"Quem\">" + who + "</td></tr>";
+                t.set("openedBy", lastCheckin);
+            if (const std::string last = q->text(7).toStdString(); !last.empty())
+                t.set("last", last);
+            tasks.push_back(t);
         }
-        if (!rows)
-            body += "<tr><td colspan=\"7\" class=\"muted\">Sem tarefas.</td></tr>";
-        body += "</tbody></table></div>";
-        html(res, page(entName, &user, body));
+        entity.set("tasks", tasks);
+        if (audits) {
+            web::Data totals;
+            totals.set("tasks", web::num(audits));
+            totals.set("tasksWord", audits == 1 ? "auditoria" : "auditorias");
+            totals.set("registered", web::num(registered));
+            totals.set("found", web::num(found));
+            totals.set("notFound", web::num(registered - found));
+            totals.set("pct", web::num(registered ? found * 100 / registered : 0));
+            totals.set("bar", web::progressBar(found, registered, 360));
+            entity.set("totals", totals);
+        }
+        web::Data data;
+        data.set("entity", entity);
+        html(res, page(entName, &user, web::render("tasks", data)));
     }
 
     void recordsPage(const httplib::Request &req, httplib::Response &res, const WebUser &user, qint64 tarefaId)
@@ -472,47 +386,41 @@ struct WebView::Impl
                               .c_str(),
                           params);
         const std::string base = "/tasks/" + std::to_string(tarefaId);
-        std::string body = "<p class=\"crumbs\"><a href=\"/?e=" + std::to_string(ent) + "\">Tarefas</a> › #" +
-                           std::to_string(tarefaId) + "</p><h1>" + esc(taskName) + "</h1>" +
-                           "<form class=\"search\" method=\"get\" action=\"" + base +
-                           "\" role=\"search\"><input name=\"q\" aria-label=\"Procurar\" "
-                           "placeholder=\"Nº, nome, tipo, localização ou etiqueta\" value=\"" +
-                           esc(search) + "\"><button type=\"submit\">Procurar</button> <a class=\"button\" href=\"" +
-                           base + "/export.zip\">Descarregar exportação (.zip)</a></form>";
-        body += "<p class=\"muted\">" + std::to_string(total) + (total == 1 ? " registo" : " registos") +
-                (search.empty() ? "" : " com «" + esc(search) + "»") + "</p>";
-        body += "<div class=\"scroll\"><table class=\"stack\"><thead><tr><th class=\"n\">Nº inventário</th>"
-                "<th>Nome</th><th>Tipo</th><th>Localização</th><th>Etiquetas</th>" +
-                std::string(tipo == "audit" ? "<th>Auditado</th>" : "") +
-                "<th>Enviado</th><th class=\"n\">Ficheiros</th></tr></thead><tbody>";
-        int rows = 0;
+        web::Data data;
+        data.set("entity", web::num(ent));
+        data.set("id", web::num(tarefaId));
+        data.set("name", taskName);
+        data.set("base", base);
+        data.set("audit", tipo == "audit");
+        if (!search.empty())
+            data.set("search", search);
+        data.set("total", web::num(total));
+        data.set("totalWord", total == 1 ? "registo" : "registos");
+        web::Data rows = web::list();
         while (q->step()) {
-            ++rows;
             const bool sent = q->int64(6) != 0;
-            const std::string labels = sent && !q->isNull(9) ? q->text(9).toStdString() : q->text(5).toStdString();
-            body += "<tr><td class=\"n\"><a href=\"" + base + "/records/" + std::to_string(q->int64(0)) + "\">" +
-                    std::to_string(q->int64(1)) + "</a></td><td>" + esc(q->text(2)) + "</td><td data-label=\"Tipo\">" +
-                    esc(q->text(3)) + "</td><td data-label=\"Localização\">" + esc(q->text(4)) +
-                    "</td><td data-label=\"Etiquetas\">" + esc(labels) + "</td>";
-            if (tipo == "audit")
-                body += std::string("<td data-label=\"Auditado\">") +
-                        (sent && q->int64(8) == 1 ? "<span class=\"yes\">Sim</span>" : "Não") + "</td>";
-            body += "<td data-label=\"Enviado\">" +
-                    (sent ? esc(q->text(7)) : std::string("<span class=\"muted\">—</span>")) +
-                    "</td><td data-label=\"Ficheiros\" class=\"n\">" + std::to_string(q->int64(10)) + "</td></tr>";
+            web::Data row;
+            row.set("id", web::num(q->int64(0)));
+            row.set("numero", web::num(q->int64(1)));
+            row.set("name", q->text(2).toStdString());
+            row.set("tipo", q->text(3).toStdString());
+            row.set("location", q->text(4).toStdString());
+            row.set("labels", sent && !q->isNull(9) ? q->text(9).toStdString() : q->text(5).toStdString());
+            row.set("audited", sent && q->int64(8) == 1);
+            if (sent)
+                row.set("sent", q->text(7).toStdString());
+            row.set("files", web::num(q->int64(10)));
+            rows.push_back(row);
         }
-        if (!rows)
-            body += "<tr><td colspan=\"8\" class=\"muted\">Nenhum registo.</td></tr>";
-        body += "</tbody></table></div>";
-        const std::string query = search.empty() ? "" : "q=" + urlPart(search) + "&amp;";
-        body += "<nav class=\"pages\" aria-label=\"Páginas\">";
+        data.set("rows", rows);
+        const std::string query = search.empty() ? "" : "q=" + urlPart(search) + "&";
         if (current > 1)
-            body += "<a href=\"" + base + "?" + query + "page=" + std::to_string(current - 1) + "\">‹ Anterior</a>";
-        body += "<span>Página " + std::to_string(current) + " de " + std::to_string(pages) + "</span>";
+            data.set("previous", base + "?" + query + "page=" + std::to_string(current - 1));
+        data.set("current", web::num(current));
+        data.set("pages", web::num(pages));
         if (current < pages)
-            body += "<a href=\"" + base + "?" + query + "page=" + std::to_string(current + 1) + "\">Seguinte ›</a>";
-        body += "</nav>";
-        html(res, page(taskName, &user, body));
+            data.set("next", base + "?" + query + "page=" + std::to_string(current + 1));
+        html(res, page(taskName, &user, web::render("records", data)));
     }
 
     void recordPage(httplib::Response &res, const WebUser &user, qint64 tarefaId, qint64 bemId)
@@ -537,51 +445,63 @@ struct WebView::Impl
         const std::string labels = sent ? jsonMemberString(data, "etiquetas") : q->text(5).toStdString();
         const std::string base = "/tasks/" + std::to_string(tarefaId);
 
-        std::string body = "<p class=\"crumbs\"><a href=\"/?e=" + std::to_string(ent) + "\">Tarefas</a> › <a href=\"" +
-                           base + "\">" + esc(taskName) + "</a> › " + std::to_string(numero) + "</p><h1>" + esc(name) +
-                           "</h1><div class=\"card\"><dl>";
-        const auto item = [&](const std::string &caption, const std::string &valueHtml) {
-            body += "<dt>" + esc(caption) + "</dt><dd>" + valueHtml + "</dd>";
+        web::Data view;
+        view.set("entity", web::num(ent));
+        view.set("base", base);
+        view.set("taskName", taskName);
+        view.set("numero", web::num(numero));
+        view.set("name", name);
+        web::Data items = web::list();
+        const auto item = [&items](const std::string &caption, const std::string &key, const std::string &value) {
+            web::Data i;
+            i.set("caption", caption);
+            i.set(key, value);
+            items.push_back(i);
         };
-        item("Nº inventário", std::to_string(numero));
-        item("Tipo", esc(q->text(2)));
-        item("Localização", esc(q->text(3)));
-        item("Etiquetagem", esc(labelKind(q->text(4).toStdString())));
-        item("Etiquetas", esc(labels));
-        item("Enviado", sent ? esc(synced) : "<span class=\"muted\">ainda não</span>");
+        const auto yes = [&items](const std::string &caption) {
+            web::Data i;
+            i.set("caption", caption);
+            i.set("yes", true);
+            items.push_back(i);
+        };
+        item("Nº inventário", "value", std::to_string(numero));
+        item("Tipo", "value", q->text(2).toStdString());
+        item("Localização", "value", q->text(3).toStdString());
+        item("Etiquetagem", "value", labelKind(q->text(4).toStdString()));
+        item("Etiquetas", "value", labels);
+        if (sent)
+            item("Enviado", "value", synced);
+        else
+            item("Enviado", "muted", "ainda não");
         if (sent && data.contains("auditStatus")) {
             const bool audited = jsonInt64(data["auditStatus"]).value_or(0) == 1;
-            item("Auditado", audited ? "<span class=\"yes\">Sim</span>" : "Não");
+            if (audited)
+                yes("Auditado");
+            else
+                item("Auditado", "value", "Não");
             if (audited) {
-                item("Data da auditoria", esc(jsonMemberString(data, "auditDate")));
-                item("Observações da auditoria", esc(jsonMemberString(data, "auditObs")));
+                item("Data da auditoria", "value", jsonMemberString(data, "auditDate"));
+                item("Observações da auditoria", "value", jsonMemberString(data, "auditObs"));
             }
         }
         q.reset();
-        body += "</dl></div><h2>Fotografias e ficheiros</h2>";
+        view.set("items", items);
 
-        std::vector<std::string> names;
+        web::Data files = web::list();
         auto f = db.query("SELECT filename FROM bem_files WHERE bem_id=? ORDER BY filename", {sqlInt(bemId)});
-        while (f->step())
-            names.push_back(f->text(0).toStdString());
-        if (names.empty())
-            body += "<p class=\"muted\">Nenhum ficheiro.</p>";
-        body += "<div class=\"photos\">";
-        for (const std::string &n : names) {
+        while (f->step()) {
+            const std::string n = f->text(0).toStdString();
             if (!UploadStore::isSafeFileName(n))
                 continue;
-            const std::string href = base + "/records/" + std::to_string(bemId) + "/files/" + urlPart(n);
-            body += "<figure><a href=\"" + href + "\">";
-            if (isPicture(n))
-                body += "<img src=\"" + href + "?thumb=1\" alt=\"" + esc(n) + "\">";
-            else
-                body += "Abrir";
-            body += "</a><figcaption>" + esc(n) + "</figcaption></figure>";
+            web::Data file;
+            file.set("href", base + "/records/" + std::to_string(bemId) + "/files/" + urlPart(n));
+            file.set("name", n);
+            file.set("picture", isPicture(n));
+            files.push_back(file);
         }
-        body += "</div>";
-        body += "<h2>Campos</h2><div class=\"card\"><dl>";
+        view.set("files", files);
+        web::Data fields = web::list();
         const Json forms = entityForms::served(db, ent);
-        int shown = 0;
         for (const Json &f : forms["Tables"]["CustomField"]) {
             const std::string field = f.value("fieldName", "");
             if (field == "Tipo_id" || field == "localizacao" || !json.contains(field))
@@ -589,13 +509,13 @@ struct WebView::Impl
             const std::string value = fieldText(json[field]);
             if (value.empty())
                 continue;
-            item(f.value("name", field), esc(value));
-            ++shown;
+            web::Data shown;
+            shown.set("caption", f.value("name", field));
+            shown.set("value", value);
+            fields.push_back(shown);
         }
-        if (!shown)
-            body += "<dd class=\"muted\">Sem campos preenchidos.</dd>";
-        body += "</dl></div>";
-        html(res, page(name, &user, body));
+        view.set("fields", fields);
+        html(res, page(name, &user, web::render("record", view)));
     }
 
     void fileAnswer(const httplib::Request &req, httplib::Response &res, const WebUser &user, qint64 tarefaId,
@@ -628,6 +548,60 @@ struct WebView::Impl
                            "attachment; filename=\"download\"; filename*=UTF-8''" + urlPart(name));
         if (!answerFile(res, source, isPicture(name) ? pictureType(name) : "application/octet-stream"))
             return notFound(res);
+    }
+
+    // The audit's report as read now; nothing when the user may not see the task or it is no audit. Lock held.
+    std::optional<AuditReport> report(const WebUser &user, qint64 tarefaId, qint64 *entity = nullptr)
+    {
+        const qint64 ent = taskEntity(user.id, tarefaId);
+        if (!ent || db.text("SELECT tipo_tarefa FROM tarefas WHERE id=?", {sqlInt(tarefaId)}) != "audit")
+            return std::nullopt;
+        if (entity)
+            *entity = ent;
+        // One read transaction: the counts and the lists agree.
+        const DbTransaction read(db, DbTransaction::Kind::Read);
+        return readAuditReport(db, tarefaId);
+    }
+
+    void reportPage(httplib::Response &res, const WebUser &user, qint64 tarefaId)
+    {
+        auto lock = db.lock();
+        qint64 ent = 0;
+        const std::optional<AuditReport> r = report(user, tarefaId, &ent);
+        lock.unlock();
+        if (!r)
+            return notFound(res);
+        html(res, page("Relatório: " + r->task, &user, web::reportBody(*r, ent)));
+    }
+
+    void reportPdf(httplib::Response &res, const WebUser &user, qint64 tarefaId)
+    {
+        auto lock = db.lock();
+        const std::optional<AuditReport> r = report(user, tarefaId);
+        lock.unlock();
+        if (!r)
+            return notFound(res);
+        const std::string pdf = auditReportPdf(*r);
+        secure(res);
+        res.set_header("Content-Disposition",
+                       "attachment; filename=\"relatorio-tarefa-" + std::to_string(tarefaId) + ".pdf\"");
+        res.set_content(pdf, "application/pdf");
+    }
+
+    void reportList(httplib::Response &res, const WebUser &user, qint64 tarefaId, const std::string &key)
+    {
+        const AuditReport::List list = auditListByKey(key);
+        if (list == AuditReport::ListCount)
+            return notFound(res);
+        auto lock = db.lock();
+        const std::optional<AuditReport> r = report(user, tarefaId);
+        lock.unlock();
+        if (!r)
+            return notFound(res);
+        secure(res);
+        res.set_header("Content-Disposition",
+                       "attachment; filename=\"tarefa-" + std::to_string(tarefaId) + "-" + key + ".csv\"");
+        res.set_content(auditListCsv(*r, list), "text/csv; charset=utf-8");
     }
 
     void exportZip(httplib::Response &res, const WebUser &user, qint64 tarefaId)
@@ -692,7 +666,7 @@ void WebView::registerRoutes(httplib::Server &http)
     http.Get("/web.css", [](const httplib::Request &, httplib::Response &res) {
         res.set_header("Cache-Control", "max-age=3600");
         res.set_header("X-Content-Type-Options", "nosniff");
-        res.set_content(kStyle, "text/css; charset=utf-8");
+        res.set_content(web::asset("web.css"), "text/css; charset=utf-8");
     });
     http.Get("/login",
              [impl](const httplib::Request &, httplib::Response &res) { Impl::html(res, impl->loginForm({}, {})); });
@@ -708,6 +682,18 @@ void WebView::registerRoutes(httplib::Server &http)
     http.Get(R"(/tasks/(\d{1,18})/export\.zip)",
              guarded([impl, id](const httplib::Request &req, httplib::Response &res, const WebUser &user) {
                  impl->exportZip(res, user, id(req, 1));
+             }));
+    http.Get(R"(/tasks/(\d{1,18})/report)",
+             guarded([impl, id](const httplib::Request &req, httplib::Response &res, const WebUser &user) {
+                 impl->reportPage(res, user, id(req, 1));
+             }));
+    http.Get(R"(/tasks/(\d{1,18})/report\.pdf)",
+             guarded([impl, id](const httplib::Request &req, httplib::Response &res, const WebUser &user) {
+                 impl->reportPdf(res, user, id(req, 1));
+             }));
+    http.Get(R"(/tasks/(\d{1,18})/report/([a-z-]{1,40})\.csv)",
+             guarded([impl, id](const httplib::Request &req, httplib::Response &res, const WebUser &user) {
+                 impl->reportList(res, user, id(req, 1), req.matches[2].str());
              }));
     http.Get(R"(/tasks/(\d{1,18})/records/(\d{1,18}))",
              guarded([impl, id](const httplib::Request &req, httplib::Response &res, const WebUser &user) {

@@ -3,6 +3,7 @@
 #include "foundation/sqlite_db.h"
 #include "server/admin/admin_commands.h"
 #include "server/admin/demo_seed.h"
+#include "server/registers/csv_text.h"
 #include "server/server_harness.h"
 #include "server/services/password.h"
 #include "server/storage/server_db.h"
@@ -610,6 +611,27 @@ TEST(AdminProgram, TheBinaryListsItsCommandsAndReadsThePasswordFromStdin)
     EXPECT_TRUE(credentials::verifyPassword(
         db.GetTableString(QStringLiteral("SELECT pwhash FROM users WHERE login='u'")).toStdString(),
         "uma-palavra-longa"));
+}
+
+// A cell a spreadsheet would run as a formula (or a DDE call) is written as text; anything else is left alone.
+TEST(CsvText, SpreadsheetCellsNeverStartAFormula)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"=HYPERLINK(\"http://x\")", "'=HYPERLINK(\"http://x\")"},
+        {"+351 210 000 000", "'+351 210 000 000"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\t=1", "'\t=1"},
+        {"\r=1", "'\r=1"},
+        {"Cadeira = mesa", "Cadeira = mesa"},
+        {" =1", " =1"},
+        {"700001", "700001"},
+        {"", ""},
+    };
+    for (const auto &[value, cell] : cases)
+        EXPECT_EQ(csv::spreadsheetCell(value), cell) << value;
+    // Quoted as CSV after that, where the value needs it.
+    EXPECT_EQ(csv::line({csv::spreadsheetCell("=1,2"), "a"}), "\"'=1,2\",a\r\n");
 }
 
 } // namespace

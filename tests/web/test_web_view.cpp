@@ -1,7 +1,7 @@
 // The web view: refused without a session, escaped everywhere, and used in a
 // real headless Chromium as a person would: log in, the tasks, a task's
-// records, one record with its photo; screenshots of each page at 1366x768
-// and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
+// records, one record with its photo, the audit's report; screenshots of each
+// page at 1366x768 and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
 #include "foundation/sqlite_db.h"
 #include "server/admin/admin_commands.h"
 #include "server/server_harness.h"
@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -101,6 +102,15 @@ protected:
             QRegularExpression(QStringLiteral("^task (\\d+) ")).match(QString::fromStdString(out.str()));
         ASSERT_TRUE(named.hasMatch()) << out.str();
         nastyTask = named.captured(1).toLongLong();
+        // A survey task: it has no register, so no report.
+        out.str("");
+        runAdmin({"--data", data, "add-survey-task", "--entity", "7", "--name", "Levantamento"}, in, out, err);
+        ASSERT_TRUE(err.str().empty()) << err.str();
+        surveyTask = QRegularExpression(QStringLiteral("^task (\\d+) "))
+                         .match(QString::fromStdString(out.str()))
+                         .captured(1)
+                         .toLongLong();
+        ASSERT_GT(surveyTask, 0) << out.str();
 
         // One asset of the first audit audited and sent back with a photo, as the program does.
         Caller c(server->port());
@@ -169,6 +179,7 @@ protected:
     static std::string xrec;
     static qint64 bem;
     static qint64 nastyTask; // the task of the record named with markup
+    static qint64 surveyTask;
     struct Record
     {
         std::string xrec;
@@ -180,15 +191,17 @@ ServerProcess *WebView::server = nullptr;
 std::string WebView::xrec;
 qint64 WebView::bem = 0;
 qint64 WebView::nastyTask = 0;
+qint64 WebView::surveyTask = 0;
 WebView::Record WebView::other;
 
 TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
 {
     httplib::Client http("127.0.0.1", server->port());
     const std::string photo = "/tasks/1201/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg";
-    for (const std::string &path : std::vector<std::string>{"/", "/?e=7", "/tasks/1201", "/tasks/1201?q=Mesa&page=2",
-                                                            "/tasks/1201/records/" + std::to_string(bem), photo,
-                                                            photo + "?thumb=1", "/tasks/1201/export.zip"}) {
+    for (const std::string &path : std::vector<std::string>{
+             "/", "/?e=7", "/tasks/1201", "/tasks/1201?q=Mesa&page=2", "/tasks/1201/records/" + std::to_string(bem),
+             photo, photo + "?thumb=1", "/tasks/1201/export.zip", "/tasks/1201/report", "/tasks/1201/report.pdf",
+             "/tasks/1201/report/encontrados.csv"}) {
         SCOPED_TRACE(path);
         for (const std::string cookie : {"", "ZORVWEB=", "ZORVWEB=0123456789abcdef", "ZORVSESSID=abc"}) {
             auto res = http.Get(path, httplib::Headers{{"Cookie", cookie}});
@@ -214,12 +227,14 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
     httplib::Headers with = {{"Cookie", cookie}};
     EXPECT_EQ(answer(http.Get("/", with), "/").status, 200);
     // File names are checked as an upload's are, and must be the record's own.
-    for (const std::string &path :
-         std::vector<std::string>{"/tasks/1201/records/" + std::to_string(bem) + "/files/..%2F..%2F..%2Fzorv-server.db",
-                                  "/tasks/1201/records/" + std::to_string(bem) + "/files/..",
-                                  "/tasks/1201/records/" + std::to_string(bem) + "/files/other.jpg",
-                                  "/tasks/1202/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg",
-                                  "/tasks/1204", "/tasks/1204/export.zip", "/tasks/99999"}) {
+    for (const std::string &path : std::vector<std::string>{
+             "/tasks/1201/records/" + std::to_string(bem) + "/files/..%2F..%2F..%2Fzorv-server.db",
+             "/tasks/1201/records/" + std::to_string(bem) + "/files/..",
+             "/tasks/1201/records/" + std::to_string(bem) + "/files/other.jpg",
+             "/tasks/1202/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg", "/tasks/1204",
+             "/tasks/1204/export.zip", "/tasks/99999", "/tasks/1204/report", "/tasks/1204/report.pdf",
+             "/tasks/1204/report/novos.csv", "/tasks/" + std::to_string(surveyTask) + "/report",
+             "/tasks/" + std::to_string(surveyTask) + "/report.pdf", "/tasks/1201/report/todos.csv"}) {
         const httplib::Response res = answer(http.Get(path, with), path);
         EXPECT_EQ(res.status, 404) << path;
         EXPECT_EQ(res.body.find("SQLite"), std::string::npos);
@@ -251,6 +266,14 @@ TEST_F(WebView, EveryValueIsEscaped)
     const std::string recordPath = "/tasks/1201/records/" + std::to_string(bem);
     const std::string record = answer(http.Get(recordPath, with), recordPath).body;
     EXPECT_NE(record.find("Verificado &lt;b&gt;no local&lt;/b&gt;"), std::string::npos);
+    // The report of the task named with markup: its name and its asset's, in the page and the lists.
+    const std::string report = http.Get("/tasks/" + std::to_string(nastyTask) + "/report", with)->body;
+    EXPECT_EQ(report.find("<script"), std::string::npos);
+    EXPECT_NE(report.find("<h1>Relatório da auditoria: Tarefa &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; "
+                          "&amp; &#39;co&#39;</h1>"),
+              std::string::npos);
+    EXPECT_NE(report.find(">&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;co&#39;</td>"),
+              std::string::npos);
 }
 
 // A web session idle longer than the server allows (12 hours here) ends at
@@ -301,158 +324,183 @@ TEST_F(WebView, AFileThatCannotBeReadIsAnErrorNotAnEmptyAnswer)
     EXPECT_FALSE(res.has_header("Content-Disposition")) << "no download of an error";
     const QByteArray log = server->outputWith("request failed: ");
     EXPECT_TRUE(log.contains("request failed: EServerError: cannot read ")) << log.right(2000).toStdString();
-    TEST_F(WebView, TextsAreCutBetweenCharacters)
-    {
-        httplib::Client http("127.0.0.1", server->port());
-        http.set_read_timeout(60, 0);
-        httplib::Headers with = {{"Cookie", webLogin("demo", "demo")}};
-        // 199 bytes and a two-byte character: the cut at 200 leaves the character out whole.
-        const std::string long199(199, 'a');
-        const std::string list = http.Get("/tasks/1201?q=" + long199 + "%C3%A7%C3%A3o", with)->body;
-        EXPECT_NE(list.find("value=\"" + long199 + "\""), std::string::npos);
-        auto login = http.Post("/login", httplib::Params{{"login", long199 + "é"}, {"password", "x"}});
-        EXPECT_EQ(login->status, 403);
-        EXPECT_NE(login->body.find("value=\"" + long199 + "\""), std::string::npos);
-    }
+}
 
-    TEST_F(WebView, AFormFromAnotherSiteIsRefused)
-    {
-        // Another site's page with forms that post to the server's login and logout.
-        const std::string target = base();
-        httplib::Server other;
-        other.Get("/", [&](const httplib::Request &, httplib::Response &res) {
-            res.set_content("<!DOCTYPE html><html><body>"
-                            "<form id=\"in\" method=\"post\" action=\"" +
-                                target +
-                                "/login\">"
-                                "<input name=\"login\" value=\"demo\"><input name=\"password\" value=\"demo\">"
-                                "<button id=\"login\">Entrar</button></form>"
-                                "<form id=\"out\" method=\"post\" action=\"" +
-                                target +
-                                "/logout\">"
-                                "<button id=\"logout\">Sair</button></form></body></html>",
-                            "text/html; charset=utf-8");
-        });
-        const int otherPort = other.bind_to_any_port("127.0.0.1");
-        std::thread serving([&] { other.listen_after_bind(); });
-        const std::string otherSite = "http://127.0.0.1:" + std::to_string(otherPort) + "/";
+TEST_F(WebView, TextsAreCutBetweenCharacters)
+{
+    httplib::Client http("127.0.0.1", server->port());
+    http.set_read_timeout(60, 0);
+    httplib::Headers with = {{"Cookie", webLogin("demo", "demo")}};
+    // 199 bytes and a two-byte character: the cut at 200 leaves the character out whole.
+    const std::string long199(199, 'a');
+    const std::string list = http.Get("/tasks/1201?q=" + long199 + "%C3%A7%C3%A3o", with)->body;
+    EXPECT_NE(list.find("value=\"" + long199 + "\""), std::string::npos);
+    auto login = http.Post("/login", httplib::Params{{"login", long199 + "é"}, {"password", "x"}});
+    EXPECT_EQ(login->status, 403);
+    EXPECT_NE(login->body.find("value=\"" + long199 + "\""), std::string::npos);
+}
 
-        std::unique_ptr<WebDriver> b;
-        try {
-            b = std::make_unique<WebDriver>(1366, 768);
-        } catch (const std::exception &e) {
-            other.stop();
-            serving.join();
-            FAIL() << e.what();
-        }
-        // Login CSRF: the other site's form would leave its session in this browser.
-        b->go(otherSite);
-        b->click("#login");
-        EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
-        EXPECT_NE(b->source().find("não veio das páginas deste servidor"), std::string::npos);
-        EXPECT_EQ(b->cookies().size(), 0u) << "no session was given";
+TEST_F(WebView, AFormFromAnotherSiteIsRefused)
+{
+    // Another site's page with forms that post to the server's login and logout.
+    const std::string target = base();
+    httplib::Server other;
+    other.Get("/", [&](const httplib::Request &, httplib::Response &res) {
+        res.set_content("<!DOCTYPE html><html><body>"
+                        "<form id=\"in\" method=\"post\" action=\"" +
+                            target +
+                            "/login\">"
+                            "<input name=\"login\" value=\"demo\"><input name=\"password\" value=\"demo\">"
+                            "<button id=\"login\">Entrar</button></form>"
+                            "<form id=\"out\" method=\"post\" action=\"" +
+                            target +
+                            "/logout\">"
+                            "<button id=\"logout\">Sair</button></form></body></html>",
+                        "text/html; charset=utf-8");
+    });
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { other.listen_after_bind(); });
+    const std::string otherSite = "http://127.0.0.1:" + std::to_string(otherPort) + "/";
 
-        // Logged in from the server's own page, the other site cannot log the user out.
-        b->go(base() + "/login");
-        b->type("#login", "demo");
-        b->type("#password", "demo");
-        b->click("button[type=submit]");
-        EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
-        b->go(otherSite);
-        b->click("#logout");
-        EXPECT_EQ(b->waitForUrl(base() + "/logout"), base() + "/logout");
-        EXPECT_NE(b->source().find("não veio das páginas deste servidor"), std::string::npos);
-        b->go(base() + "/");
-        EXPECT_EQ(b->url(), base() + "/") << "the session goes on";
+    std::unique_ptr<WebDriver> b;
+    try {
+        b = std::make_unique<WebDriver>(1366, 768);
+    } catch (const std::exception &e) {
         other.stop();
         serving.join();
+        FAIL() << e.what();
     }
+    // Login CSRF: the other site's form would leave its session in this browser.
+    b->go(otherSite);
+    b->click("#login");
+    EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
+    EXPECT_NE(b->source().find("não veio das páginas deste servidor"), std::string::npos);
+    EXPECT_EQ(b->cookies().size(), 0u) << "no session was given";
 
-    TEST_F(WebView, InARealBrowser)
-    {
-        std::unique_ptr<WebDriver> b;
-        try {
-            b = std::make_unique<WebDriver>(1366, 768);
-        } catch (const std::exception &e) {
-            FAIL() << e.what();
-        }
-        const QString dir = shots();
-        b->go(base() + "/tasks/1201");
-        EXPECT_EQ(b->url(), base() + "/login") << "no page without a session";
-        b->screenshot(dir + "login-1366.png");
-        b->type("#login", "demo");
-        b->type("#password", "demo");
-        b->click("button[type=submit]");
-        EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
-        const Json cookies = b->cookies();
-        ASSERT_EQ(cookies.size(), 1u);
-        EXPECT_EQ(cookies[0]["name"], "ZORVWEB");
-        EXPECT_EQ(cookies[0]["httpOnly"], true);
-        EXPECT_EQ(cookies[0]["sameSite"], "Strict");
-        EXPECT_EQ(b->script("return document.cookie"), "") << "out of the scripts' reach";
+    // Logged in from the server's own page, the other site cannot log the user out.
+    b->go(base() + "/login");
+    b->type("#login", "demo");
+    b->type("#password", "demo");
+    b->click("button[type=submit]");
+    EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
+    b->go(otherSite);
+    b->click("#logout");
+    EXPECT_EQ(b->waitForUrl(base() + "/logout"), base() + "/logout");
+    EXPECT_NE(b->source().find("não veio das páginas deste servidor"), std::string::npos);
+    b->go(base() + "/");
+    EXPECT_EQ(b->url(), base() + "/") << "the session goes on";
+    other.stop();
+    serving.join();
+}
 
-        // The tasks with their progress: one of 240 audited, one record sent.
-        EXPECT_EQ(b->title(), "Câmara Municipal de Vale Formoso · zorv-server");
-        const Json row = b->script("return [...document.querySelectorAll('tbody tr')].map(r => r.innerText)"
-                                   ".find(t => t.includes('Edifício Sede'))");
-        EXPECT_TRUE(row.get<std::string>().find("1 de 240\t1\t") != std::string::npos) << row;
-        b->screenshot(dir + "tasks-1366.png");
-
-        b->click("a[href='/tasks/1201']");
-        EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201"), base() + "/tasks/1201");
-        EXPECT_EQ(b->script("return document.querySelectorAll('tbody tr').length"), 50);
-        EXPECT_EQ(b->script("return document.querySelector('.pages span').innerText"), "Página 1 de 5");
-        b->screenshot(dir + "records-1366.png");
-        b->type("input[name=q]", "Cadeira");
-        b->click("form.search button");
-        EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201?q=Cadeira"), base() + "/tasks/1201?q=Cadeira");
-        const int found = b->script("return document.querySelectorAll('tbody tr').length").get<int>();
-        EXPECT_GT(found, 0);
-        EXPECT_EQ(b->script("return [...document.querySelectorAll('tbody tr td:nth-child(2)')]"
-                            ".every(td => td.innerText.includes('Cadeira'))"),
-                  true);
-
-        b->go(base() + "/tasks/1201/records/" + std::to_string(bem));
-        const std::string dds =
-            b->script("return [...document.querySelectorAll('dd')].map(d => d.innerText).join('|')").get<std::string>();
-        EXPECT_NE(dds.find("Sim|2026/03/02 10:00:00|Verificado <b>no local</b>"), std::string::npos) << dds;
-        // The thumbnail, made on the server, is shown; a click opens the full picture.
-        const Json thumb =
-            b->waitFor("const i = document.querySelector('.photos img');"
-                       "return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null");
-        EXPECT_EQ(thumb, Json::array({240, 180}));
-        b->screenshot(dir + "record-1366.png");
-        b->click(".photos a");
-        EXPECT_EQ(b->waitFor("const i = document.images[0];"
-                             "return location.search === '' && i && i.complete && i.naturalWidth > 240 ? "
-                             "[i.naturalWidth, i.naturalHeight] : null"),
-                  Json::array({1600, 1200}));
-
-        // The record named with markup shows the markup as text, and nothing runs.
-        b->go(base() + "/tasks/" + std::to_string(nastyTask));
-        b->click("tbody a");
-        EXPECT_EQ(b->waitFor("return location.pathname.includes('/records/') ? "
-                             "document.querySelector('h1').textContent : null"),
-                  kNasty);
-        EXPECT_EQ(b->script("return document.scripts.length"), 0);
-
-        // The same pages on a phone.
-        b->resize(390, 844);
-        for (const auto &[name, path] : std::vector<std::pair<std::string, std::string>>{
-                 {"tasks", "/"},
-                 {"records", "/tasks/1201"},
-                 {"record", "/tasks/1201/records/" + std::to_string(bem)}}) {
-            b->go(base() + path);
-            EXPECT_LE(b->script("return document.documentElement.scrollWidth").get<int>(), 390)
-                << name << ": the page itself does not scroll sideways";
-            b->screenshot(dir + QString::fromStdString(name) + "-390.png");
-        }
-        b->click("header button");
-        EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
-        b->go(base() + "/");
-        EXPECT_EQ(b->url(), base() + "/login") << "the session ended";
-        b->screenshot(dir + "login-390.png");
+TEST_F(WebView, InARealBrowser)
+{
+    std::unique_ptr<WebDriver> b;
+    try {
+        b = std::make_unique<WebDriver>(1366, 768);
+    } catch (const std::exception &e) {
+        FAIL() << e.what();
     }
+    const QString dir = shots();
+    b->go(base() + "/tasks/1201");
+    EXPECT_EQ(b->url(), base() + "/login") << "no page without a session";
+    b->screenshot(dir + "login-1366.png");
+    b->type("#login", "demo");
+    b->type("#password", "demo");
+    b->click("button[type=submit]");
+    EXPECT_EQ(b->waitForUrl(base() + "/"), base() + "/");
+    const Json cookies = b->cookies();
+    ASSERT_EQ(cookies.size(), 1u);
+    EXPECT_EQ(cookies[0]["name"], "ZORVWEB");
+    EXPECT_EQ(cookies[0]["httpOnly"], true);
+    EXPECT_EQ(cookies[0]["sameSite"], "Strict");
+    EXPECT_EQ(b->script("return document.cookie"), "") << "out of the scripts' reach";
+
+    // The tasks with their progress: one of 240 audited, one record sent.
+    EXPECT_EQ(b->title(), "Câmara Municipal de Vale Formoso · zorv-server");
+    const Json row = b->script("return [...document.querySelectorAll('tbody tr')].map(r => r.innerText)"
+                               ".find(t => t.includes('Edifício Sede'))");
+    EXPECT_TRUE(row.get<std::string>().find("1 de 240\t1\t") != std::string::npos) << row;
+    b->screenshot(dir + "tasks-1366.png");
+
+    b->click("a[href='/tasks/1201']");
+    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201"), base() + "/tasks/1201");
+    EXPECT_EQ(b->script("return document.querySelectorAll('tbody tr').length"), 50);
+    EXPECT_EQ(b->script("return document.querySelector('.pages span').innerText"), "Página 1 de 5");
+    b->screenshot(dir + "records-1366.png");
+    b->type("input[name=q]", "Cadeira");
+    b->click("form.search button");
+    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201?q=Cadeira"), base() + "/tasks/1201?q=Cadeira");
+    const int found = b->script("return document.querySelectorAll('tbody tr').length").get<int>();
+    EXPECT_GT(found, 0);
+    EXPECT_EQ(b->script("return [...document.querySelectorAll('tbody tr td:nth-child(2)')]"
+                        ".every(td => td.innerText.includes('Cadeira'))"),
+              true);
+
+    b->go(base() + "/tasks/1201/records/" + std::to_string(bem));
+    const std::string dds =
+        b->script("return [...document.querySelectorAll('dd')].map(d => d.innerText).join('|')").get<std::string>();
+    EXPECT_NE(dds.find("Sim|2026/03/02 10:00:00|Verificado <b>no local</b>"), std::string::npos) << dds;
+    // The thumbnail, made on the server, is shown; a click opens the full picture.
+    const Json thumb =
+        b->waitFor("const i = document.querySelector('.photos img');"
+                   "return i && i.complete && i.naturalWidth ? [i.naturalWidth, i.naturalHeight] : null");
+    EXPECT_EQ(thumb, Json::array({240, 180}));
+    b->screenshot(dir + "record-1366.png");
+    b->click(".photos a");
+    EXPECT_EQ(b->waitFor("const i = document.images[0];"
+                         "return location.search === '' && i && i.complete && i.naturalWidth > 240 ? "
+                         "[i.naturalWidth, i.naturalHeight] : null"),
+              Json::array({1600, 1200}));
+
+    // The audit's report, from the task's page: the counts, the chart with its days and figures.
+    b->go(base() + "/tasks/1201");
+    b->click("a[href='/tasks/1201/report']");
+    EXPECT_EQ(b->waitForUrl(base() + "/tasks/1201/report"), base() + "/tasks/1201/report");
+    EXPECT_EQ(b->script("return [...document.querySelectorAll('.counts li')].slice(0, 3)"
+                        ".map(li => li.querySelector('.v').innerText).join('|')"),
+              "240|1|239");
+    EXPECT_EQ(b->script("return [...document.querySelectorAll('svg.chart text')].map(t => t.textContent).join('|')"),
+              "1|02/03|dia (bens auditados)");
+    EXPECT_EQ(b->script("return document.querySelectorAll('#nao-encontrados tbody tr').length"), 100);
+    EXPECT_EQ(b->script("return document.querySelector('#nao-encontrados .more').innerText"),
+              "E mais 139: a lista inteira está no CSV.");
+    b->screenshot(dir + "report-1366.png");
+    const int tall = b->script("return document.documentElement.scrollHeight").get<int>();
+    b->resize(1366, std::min(tall, 8000));
+    b->screenshot(dir + "report-1366-full.png");
+    b->resize(1366, 768);
+
+    // The record named with markup shows the markup as text, and nothing runs.
+    b->go(base() + "/tasks/" + std::to_string(nastyTask));
+    b->click("tbody a");
+    EXPECT_EQ(b->waitFor("return location.pathname.includes('/records/') ? "
+                         "document.querySelector('h1').textContent : null"),
+              kNasty);
+    EXPECT_EQ(b->script("return document.scripts.length"), 0);
+
+    // The same pages on a phone.
+    b->resize(390, 844);
+    for (const auto &[name, path] :
+         std::vector<std::pair<std::string, std::string>>{{"tasks", "/"},
+                                                          {"records", "/tasks/1201"},
+                                                          {"record", "/tasks/1201/records/" + std::to_string(bem)},
+                                                          {"report", "/tasks/1201/report"}}) {
+        b->go(base() + path);
+        EXPECT_LE(b->script("return document.documentElement.scrollWidth").get<int>(), 390)
+            << name << ": the page itself does not scroll sideways";
+        b->screenshot(dir + QString::fromStdString(name) + "-390.png");
+    }
+    const int phoneTall = b->script("return document.documentElement.scrollHeight").get<int>();
+    b->resize(390, std::min(phoneTall, 8000));
+    b->screenshot(dir + "report-390-full.png");
+    b->resize(390, 844);
+    b->click("header button");
+    EXPECT_EQ(b->waitForUrl(base() + "/login"), base() + "/login");
+    b->go(base() + "/");
+    EXPECT_EQ(b->url(), base() + "/login") << "the session ended";
+    b->screenshot(dir + "login-390.png");
+}
 
 } // namespace
 
