@@ -14,4 +14,14 @@ public:
     const char *className() const override { return "EServerError"; }
 };
 
+// A password check refused because the client's allowance is spent.
+class ELoginsRationed : public EServerError
+{
+public:
+    ELoginsRationed(const std::string &message, int retryAfter) : EServerError(message), retryAfterSeconds(retryAfter)
+    {
+    }
+    int retryAfterSeconds;
+};
+
 } // namespace zorv

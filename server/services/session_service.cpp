@@ -84,8 +84,9 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
     // Right or wrong, every check counts: the hash costs the same.
     int retryAfter = 0;
     if (!m_throttle.allow(address, retryAfter))
-        throw EServerError("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
-                           std::to_string(retryAfter) + " s.");
+        throw ELoginsRationed("Demasiadas tentativas de entrada a partir deste endereço; tente de novo dentro de " +
+                                  std::to_string(retryAfter) + " s.",
+                              retryAfter);
     qint64 userId = 0;
     std::string hash;
     {

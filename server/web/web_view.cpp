@@ -2,6 +2,7 @@
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
+#include "server/http/http_router.h"
 #include "server/http/request_cookie.h"
 #include "server/registers/task_export.h"
 #include "server/server_error.h"
@@ -302,7 +303,8 @@ struct WebView::Impl
         qint64 userId = 0;
         try {
             userId = session.checkPassword(login, password, req.remote_addr);
-        } catch (const EServerError &e) {
+        } catch (const ELoginsRationed &e) {
+            res.set_header("Retry-After", std::to_string(e.retryAfterSeconds));
             return html(res, loginForm(exceptionMessage(e).toStdString(), login), 429);
         }
         bool admin = false;
@@ -710,7 +712,7 @@ WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, cons
 
 WebView::~WebView() = default;
 
-void WebView::registerRoutes(httplib::Server &http)
+void WebView::registerRoutes(HttpRouter &http)
 {
     Impl *impl = d.get();
     // Every page but the login wants a session; without one the browser goes to the login.
