@@ -1,7 +1,9 @@
 // The task workspace's two heavy steps against the plain SQLite work they
-// stand on, in the same run: opening an audit task of 20,000 assets (the
-// import included) against a bulk insert of the same rows, and a search over
-// 50,000 records against the same LIKE query stepped directly. Prints ratios.
+// stand on, in the same run: opening an audit task of 20,000 and of 200,000
+// assets (the import included) against a bulk insert of the same rows, and a
+// search over 50,000 records against the same LIKE query stepped directly.
+// Prints ratios, and the memory the largest opening took at its peak against
+// the size of the downloaded answer.
 #include "bench/plain_sqlite.h"
 #include "core/app_common.h"
 #include "foundation/app_data.h"
@@ -22,12 +24,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextStream>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,12 +40,18 @@ using namespace zorv;
 
 namespace {
 
-constexpr int kAssets = 20000;
+constexpr int kAssetCounts[] = {20000, 200000};
 constexpr int kRecords = 50000;
 constexpr qint64 kAuditTask = 9001;
 constexpr qint64 kLevTask = 9002;
 
-double g_open = 0, g_insert = 0, g_search = 0, g_query = 0;
+// Best runs by number of assets.
+std::map<int, double> g_open, g_insert;
+double g_search = 0, g_query = 0;
+// The largest opening: the memory its peak took above what the program held
+// before, and the size of the downloaded answer, in bytes.
+qint64 g_peakGrowth = 0, g_answerSize = 0;
+int g_peakAssets = 0;
 
 void keepMin(double &best, double value)
 {
@@ -98,12 +108,36 @@ Json assetData(int i)
             {"estado", i % 3}};
 }
 
-// The download as the server sends it, written the way the download writes it.
-const std::string &auditFileText()
+// A line of /proc/self/status ("VmRSS", "VmHWM") in bytes; 0 where there is none.
+qint64 memoryBytes(const char *field)
 {
-    static const std::string text = [] {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    QTextStream in(&status);
+    const QString prefix = QString::fromLatin1(field) + QLatin1Char(':');
+    for (QString line = in.readLine(); !line.isNull(); line = in.readLine())
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().section(QLatin1Char(' '), 0, 0).toLongLong() * 1024;
+    return 0;
+}
+
+// Starts the peak (VmHWM) afresh at the present size, where the system allows.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The download as the server sends it, written the way the download writes it.
+const std::string &auditFileText(int assets)
+{
+    static std::map<int, std::string> texts;
+    std::string &text = texts[assets];
+    if (text.empty()) {
         Json items = Json::array();
-        for (int i = 0; i < kAssets; ++i)
+        for (int i = 0; i < assets; ++i)
             items.push_back(
                 {{"XRec_id", ss(genUniqueID())},
                  {"json", assetData(i)},
@@ -115,18 +149,18 @@ const std::string &auditFileText()
                  {"name", "Cadeira de escritório " + std::to_string(i)},
                  {"nameTipo", "Cadeira"},
                  {"auditBem_id", 900000 + i}});
-        return jsonToAsciiIndented(items, 2, "\r\n");
-    }();
+        text = jsonToAsciiIndented(items, 2, "\r\n");
+    }
     return text;
 }
 
 // The column texts the import stores for those assets.
-std::vector<std::vector<std::string>> importedTexts()
+std::vector<std::vector<std::string>> importedTexts(int assets)
 {
     TDataStore ds(context().dir.filePath(QStringLiteral("texts.zorvdb")));
     const QStringList names = TXRec::staticClass().names();
     std::vector<std::vector<std::string>> rows;
-    for (const Json &item : parseJson(auditFileText())) {
+    for (const Json &item : parseJson(auditFileText(assets))) {
         TXRec rec;
         rec.setId(jsonMemberText(item, "XRec_id"));
         fillAuditRecord(rec, item);
@@ -140,20 +174,32 @@ std::vector<std::vector<std::string>> importedTexts()
 
 void BM_OpenAuditTask(benchmark::State &state)
 {
+    const int assets = static_cast<int>(state.range(0));
     Context &c = context();
     const QString fn = TTaskDownload::auditFileName(c.app->entfolder, kAuditTask);
+    const std::string &text = auditFileText(assets);
     for (auto _ : state) {
         // A task downloaded afresh: its earlier database is gone and not missed.
         QDir(taskFolder(c.app->entfolder, kAuditTask)).removeRecursively();
         forgetTaskDatabaseWork(*c.app->EntDB, kAuditTask);
         QFile file(fn);
         file.open(QIODevice::WriteOnly);
-        file.write(auditFileText().data(), qint64(auditFileText().size()));
+        file.write(text.data(), qint64(text.size()));
         file.close();
         TTarefaWorkspace ws(*c.app);
-        state.SetIterationTime(timed(g_open, [&] { ws.setTarefa_id(kAuditTask); }));
-        if (ws.mt->recordCount() != kAssets) {
-            std::fprintf(stderr, "opened %d records, expected %d\n", ws.mt->recordCount(), kAssets);
+        const qint64 before = memoryBytes("VmRSS");
+        resetPeakMemory();
+        state.SetIterationTime(timed(g_open[assets], [&] { ws.setTarefa_id(kAuditTask); }));
+        if (assets > g_peakAssets) {
+            g_peakAssets = assets;
+            g_peakGrowth = 0;
+        }
+        if (assets == g_peakAssets) {
+            g_peakGrowth = std::max(g_peakGrowth, memoryBytes("VmHWM") - before);
+            g_answerSize = qint64(text.size());
+        }
+        if (ws.mt->recordCount() != assets) {
+            std::fprintf(stderr, "opened %d records, expected %d\n", ws.mt->recordCount(), assets);
             std::abort();
         }
     }
@@ -161,9 +207,11 @@ void BM_OpenAuditTask(benchmark::State &state)
 
 void BM_PlainBulkInsert(benchmark::State &state)
 {
-    const auto texts = importedTexts();
+    const int assets = static_cast<int>(state.range(0));
+    const auto texts = importedTexts(assets);
     for (auto _ : state)
-        state.SetIterationTime(bench::plainTXRecInsert(texts, [](auto &&work) { return timed(g_insert, work); }));
+        state.SetIterationTime(
+            bench::plainTXRecInsert(texts, [&](auto &&work) { return timed(g_insert[assets], work); }));
 }
 
 // A survey task of 50,000 records, opened once.
@@ -235,8 +283,10 @@ void BM_DirectLikeQuery(benchmark::State &state)
     state.counters["found"] = found;
 }
 
-BENCHMARK(BM_PlainBulkInsert)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenAuditTask)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBulkInsert)->UseManualTime()->Arg(kAssetCounts[0])->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAuditTask)->UseManualTime()->Arg(kAssetCounts[0])->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainBulkInsert)->UseManualTime()->Arg(kAssetCounts[1])->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAuditTask)->UseManualTime()->Arg(kAssetCounts[1])->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DirectLikeQuery)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Search)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
@@ -251,9 +301,15 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_open > 0 && g_insert > 0)
-        std::printf("audit task of %d assets: open with import %.1f ms, plain bulk insert %.1f ms, ratio %.2f\n",
-                    kAssets, g_open * 1000, g_insert * 1000, g_open / g_insert);
+    for (const int assets : kAssetCounts)
+        if (g_open[assets] > 0 && g_insert[assets] > 0)
+            std::printf("audit task of %d assets: open with import %.1f ms, plain bulk insert %.1f ms, ratio %.2f\n",
+                        assets, g_open[assets] * 1000, g_insert[assets] * 1000, g_open[assets] / g_insert[assets]);
+    if (g_peakGrowth > 0 && g_answerSize > 0)
+        std::printf("audit task of %d assets: peak memory of the opening %.1f MB above the program before it, answer "
+                    "%.1f MB, ratio %.2f\n",
+                    g_peakAssets, double(g_peakGrowth) / 1e6, double(g_answerSize) / 1e6,
+                    double(g_peakGrowth) / double(g_answerSize));
     if (g_search > 0 && g_query > 0)
         std::printf("search \"%s\" over %d records: workspace %.1f ms, direct LIKE query %.1f ms, ratio %.2f\n",
                     qPrintable(kSearch), kRecords, g_search * 1000, g_query * 1000, g_search / g_query);

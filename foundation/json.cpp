@@ -1,4 +1,5 @@
 #include "foundation/json.h"
+#include "foundation/json_stream.h"
 
 #include "foundation/exception.h"
 #include "foundation/int_text.h"
@@ -154,6 +155,34 @@ Json parseJson(const char *text, std::size_t size)
     try {
         return Json::parse(text, text + size);
     } catch (const Json::exception &e) {
+        throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+bool parseJsonArray(const char *text, std::size_t size, const std::function<void(Json &&element)> &take)
+{
+    using Event = Json::parse_event_t;
+    bool isArray = false;
+    bool taking = false;
+    auto element = [&](int depth, Event event, Json &parsed) {
+        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth)
+            throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        if (depth == 0 && event == Event::array_start)
+            isArray = true;
+        if (depth != 1 || !isArray ||
+            (event != Event::object_end && event != Event::array_end && event != Event::value))
+            return true;
+        taking = true;
+        take(std::move(parsed));
+        taking = false;
+        return false; // taken: the list keeps nothing
+    };
+    try {
+        [[maybe_unused]] const Json rest = Json::parse(text, text + size, element);
+        return isArray;
+    } catch (const Json::exception &e) {
+        if (taking)
+            throw;
         throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
     }
 }

@@ -181,6 +181,18 @@ bool SqliteStatement::step()
     throw ESQLiteException(describeFailure(QStringLiteral("Error executing SQL statement"), rc), rc);
 }
 
+bool SqliteStatement::insertUnlessKeyTaken()
+{
+    const int rc = sqlite3_step(m_stmt);
+    if (rc == SQLITE_CONSTRAINT && sqlite3_extended_errcode(m_db) == SQLITE_CONSTRAINT_PRIMARYKEY) {
+        sqlite3_reset(m_stmt);
+        return false;
+    }
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW)
+        return true;
+    throw ESQLiteException(describeFailure(QStringLiteral("Error executing SQL statement"), rc), rc);
+}
+
 void SqliteStatement::reset()
 {
     sqlite3_reset(m_stmt);
@@ -203,6 +215,12 @@ QString SqliteStatement::text(int i) const
     if (!p)
         return QString();
     return QString::fromUtf8(p, sqlite3_column_bytes(m_stmt, i));
+}
+
+QByteArrayView SqliteStatement::utf8(int i) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, i));
+    return p ? QByteArrayView(p, sqlite3_column_bytes(m_stmt, i)) : QByteArrayView();
 }
 
 qint64 SqliteStatement::int64(int i) const

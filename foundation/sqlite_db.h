@@ -3,6 +3,7 @@
 #include "foundation/exception.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -49,11 +50,16 @@ public:
     void bindAll(const std::vector<QVariant> &values);
     // Runs one step; true while a row is available.
     bool step();
+    // Runs an insert; false (and nothing written) when the table's primary key
+    // already holds the row's key. Other failures raise as step() does.
+    bool insertUnlessKeyTaken();
     void reset();
 
     int columnCount() const;
     QString columnName(int i) const;
     QString text(int i) const; // NULL reads as empty text
+    // The column's UTF-8 bytes, valid until the next step or reset; NULL reads as empty.
+    QByteArrayView utf8(int i) const;
     qint64 int64(int i) const;
     double real(int i) const;
     QByteArray blob(int i) const;

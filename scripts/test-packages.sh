@@ -18,9 +18,12 @@ fail() {
 }
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs the packages with dpkg -i"
 for p in zorvfieldapp zorv-server; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
-    fail "$p is installed on this machine; the test would replace and remove it"
-  fi
+  # dpkg keeps knowing a purged package, as not-installed.
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    '' | not-installed) ;;
+    *) fail "$p is on this machine ($status); the test would replace and remove it" ;;
+  esac
 done
 [ -f "$build/CPackConfig.cmake" ] || fail "no configured build tree in $build (bash scripts/build.sh)"
 
@@ -33,8 +36,10 @@ etc_existed=0
 # A machine's own endpoint.ini is put back afterwards.
 [ -f /etc/zorvfieldapp/endpoint.ini ] && cp -p /etc/zorvfieldapp/endpoint.ini "$work/endpoint.ini.saved"
 server_pid=""
+app_pid=""
 cleanup() {
   set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
   dpkg -P zorvfieldapp zorv-server >/dev/null 2>&1
   if [ "$etc_existed" = 0 ]; then
@@ -191,17 +196,37 @@ home="$work/home"
 install -d -o nobody -m 0700 "$home" "$home/runtime"
 command=$(sed -n 's/^Exec=//p' "/usr/share/applications/$app_id.desktop")
 [ "$command" = zorvfieldapp ] || fail "the desktop entry runs $command"
+# It runs until its update check has reached the server (60 s at most), is
+# still running then, and is ended with SIGTERM. (Its own clean end, through
+# ZORV_QUIT_AFTER_MS, is the start-up test's.)
+nobody_group=$(id -gn nobody)
+setpriv --reuid=nobody --regid="$nobody_group" --init-groups -- env -i PATH=/usr/bin:/bin HOME="$home" \
+  XDG_RUNTIME_DIR="$home/runtime" QT_QPA_PLATFORM=offscreen ZORV_QUIT_AFTER_MS=60000 "$command" >"$work/app.log" 2>&1 &
+app_pid=$!
+checked=0
+for _ in $(seq 1 600); do
+  grep -q 'GET /refrex.php3' "$work/server.log" && checked=1 && break
+  kill -0 "$app_pid" 2>/dev/null || break
+  sleep 0.1
+done
 app_rc=0
-runuser -u nobody -- env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
-  QT_QPA_PLATFORM=offscreen ZORV_QUIT_AFTER_MS=4000 "$command" >"$work/app.log" 2>&1 || app_rc=$?
+if kill -0 "$app_pid" 2>/dev/null; then
+  kill "$app_pid"
+  wait "$app_pid" || app_rc=$?
+  [ "$app_rc" = 143 ] && app_rc=0 # ended by the SIGTERM above
+else
+  wait "$app_pid" || app_rc=$?
+  [ "$app_rc" -ne 0 ] || app_rc="0 before its update check"
+fi
+app_pid=""
 folder="$home/.local/share/Halvoren/ZORVFieldApp/${url#http://}"
-if [ "$app_rc" -ne 0 ] || [ ! -f "$folder/app.zorvdb" ]; then
+if [ "$app_rc" != 0 ] || [ ! -f "$folder/app.zorvdb" ]; then
   cat "$work/app.log" >&2
   find "$home" >&2
   fail "ZORVFieldApp ended with $app_rc, data folder $folder: $(ls "$folder" 2>&1 | tr '\n' ' ')"
 fi
 echo "  data folder $folder: $(ls "$folder" | tr '\n' ' ')"
-grep -q 'GET /refrex.php3' "$work/server.log" || fail "ZORVFieldApp did not ask the server for its version"
+[ "$checked" = 1 ] || fail "ZORVFieldApp did not ask the server for its version within 60 s"
 echo "  the update check reached the server: $(grep -o 'GET /refrex.php3 [0-9]*' "$work/server.log" | head -n 1)"
 
 kill "$server_pid"

@@ -106,7 +106,7 @@ struct ZorvServer::Impl
           files(s.dataDir, s.maxUploadBytes, s.anonymousFolderBytes),
           session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
           router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir),
-          web(db, session, files, s.dataDir, s.sessionIdleSeconds), http(s.http)
+          web(db, session, files, s.dataDir), http(s.http)
     {
     }
 

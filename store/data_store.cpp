@@ -50,24 +50,6 @@ private:
     SqliteStatement &m_stmt;
 };
 
-// Column index of each property in a result row (-1 when the row lacks it).
-std::vector<int> columnIndexes(const PersistentClass &cls, const SqliteStatement &row)
-{
-    QStringList columns;
-    for (int c = 0; c < row.columnCount(); ++c)
-        columns.append(row.columnName(c));
-    std::vector<int> indexes;
-    indexes.reserve(cls.properties.size());
-    for (const PropertyInfo &p : cls.properties) {
-        int found = -1;
-        for (int c = 0; c < columns.size() && found < 0; ++c)
-            if (columns[c].compare(p.name, Qt::CaseInsensitive) == 0)
-                found = c;
-        indexes.push_back(found);
-    }
-    return indexes;
-}
-
 } // namespace
 
 // ---- construction ----
@@ -93,49 +75,87 @@ QString TDataStore::quoteName(const QString &identifier)
     return QLatin1Char('"') + inner + QLatin1Char('"');
 }
 
-SqliteStatement &TDataStore::cached(const QString &sql)
-{
-    auto it = m_statements.constFind(sql);
-    if (it != m_statements.constEnd())
-        return **it;
-    // Update statements vary with the set of changed columns; keep the cache bounded.
-    if (m_statements.size() >= 256)
-        m_statements.clear();
-    std::shared_ptr<SqliteStatement> stmt = db.prepare(sql);
-    m_statements.insert(sql, stmt);
-    return *stmt;
-}
-
 TDataStore::TableStatements &TDataStore::statementsFor(const PersistentClass &cls, const QString &table)
 {
-    // Saves usually come in runs on one table: skip the hashing then.
+    // Saves usually come in runs on one table: skip the lookup then.
     if (m_lastStatements && m_lastClass == &cls && m_lastTable == table)
         return *m_lastStatements;
     const auto key = std::make_pair(&cls, table);
     auto it = m_tableStatements.find(key);
-    if (it == m_tableStatements.end())
-        it = m_tableStatements.emplace(key, prepareTableStatements(cls, table)).first;
+    if (it == m_tableStatements.end()) {
+        it = m_tableStatements.try_emplace(key).first;
+        it->second.idIndex = static_cast<size_t>(&requireProperty(cls, kIdName) - cls.properties.data());
+    }
     m_lastClass = &cls;
     m_lastTable = table;
     m_lastStatements = &it->second;
     return it->second;
 }
 
-TDataStore::TableStatements TDataStore::prepareTableStatements(const PersistentClass &cls, const QString &table)
+SqliteStatement &TDataStore::selectFor(TableStatements &st, const QString &table)
 {
-    QStringList columns;
-    QStringList marks;
-    for (const PropertyInfo &p : cls.properties) {
-        columns.append(quoteName(p.name));
-        marks.append(QStringLiteral("?"));
+    if (!st.select)
+        st.select = db.prepare(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
+                               quoteName(kIdName) + QStringLiteral("=?;"));
+    return *st.select;
+}
+
+SqliteStatement &TDataStore::insertFor(TableStatements &st, const PersistentClass &cls, const QString &table)
+{
+    if (!st.insert) {
+        QStringList columns;
+        QStringList marks;
+        for (const PropertyInfo &p : cls.properties) {
+            columns.append(quoteName(p.name));
+            marks.append(QStringLiteral("?"));
+        }
+        st.insert = db.prepare(QStringLiteral("INSERT INTO ") + quoteName(table) + QStringLiteral(" (") +
+                               columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
+                               marks.join(QStringLiteral(", ")) + QStringLiteral(");"));
     }
-    TableStatements statements;
-    statements.select = db.prepare(QStringLiteral("SELECT * FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
-                                   quoteName(kIdName) + QStringLiteral("=?;"));
-    statements.insert = db.prepare(QStringLiteral("INSERT INTO ") + quoteName(table) + QStringLiteral(" (") +
-                                   columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
-                                   marks.join(QStringLiteral(", ")) + QStringLiteral(");"));
-    return statements;
+    return *st.insert;
+}
+
+SqliteStatement &TDataStore::updateFor(TableStatements &st, const PersistentClass &cls, const QString &table,
+                                       const std::vector<bool> &changed)
+{
+    auto it = st.updates.find(changed);
+    if (it != st.updates.end())
+        return *it->second;
+    // Each set of changed columns is a statement of its own; keep their number bounded.
+    if (st.updates.size() >= 64)
+        st.updates.clear();
+    QStringList items;
+    for (size_t p = 0; p < changed.size(); ++p)
+        if (changed[p])
+            items.append(QLatin1Char(' ') + quoteName(cls.properties[p].name) + QStringLiteral("=?"));
+    std::unique_ptr<SqliteStatement> update = db.prepare(
+        QStringLiteral("UPDATE ") + quoteName(table) + QStringLiteral(" SET") + items.join(QLatin1Char(',')) +
+        QStringLiteral(" WHERE ") + quoteName(kIdName) + QStringLiteral("=?;"));
+    return *st.updates.emplace(changed, std::move(update)).first->second;
+}
+
+// The columns of a selected row change only when the table gains columns (the
+// statement is then prepared again by SQLite): worked out again for a new width.
+const std::vector<int> &TDataStore::rowColumns(TableStatements &st, const PersistentClass &cls,
+                                               const SqliteStatement &row)
+{
+    if (st.rowColumnCount == row.columnCount())
+        return st.rowColumns;
+    QStringList columns;
+    for (int c = 0; c < row.columnCount(); ++c)
+        columns.append(row.columnName(c));
+    st.rowColumns.clear();
+    st.rowColumns.reserve(cls.properties.size());
+    for (const PropertyInfo &p : cls.properties) {
+        int found = -1;
+        for (int c = 0; c < columns.size() && found < 0; ++c)
+            if (columns[c].compare(p.name, Qt::CaseInsensitive) == 0)
+                found = c;
+        st.rowColumns.push_back(found);
+    }
+    st.rowColumnCount = row.columnCount();
+    return st.rowColumns;
 }
 
 // ---- schema ----
@@ -223,6 +243,23 @@ QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop)
                     QStringLiteral(" (in getObjValue)"));
 }
 
+// The column text as SQLite takes it; numbers and flags without a detour through QString.
+QByteArray TDataStore::columnUtf8(const TPersistent &obj, const PropertyInfo &prop) const
+{
+    switch (prop.kind) {
+    case PropKind::String:
+        return prop.get(obj).toString().toUtf8();
+    case PropKind::Int64:
+        return QByteArray::number(prop.get(obj).toLongLong());
+    case PropKind::Integer:
+        return QByteArray::number(prop.get(obj).toInt());
+    case PropKind::Boolean:
+        return prop.get(obj).toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+    default:
+        return columnText(obj, prop).toUtf8();
+    }
+}
+
 void TDataStore::assignText(TPersistent &obj, const PropertyInfo &prop, const QString &text) const
 {
     if (!prop.set)
@@ -265,74 +302,74 @@ std::unique_ptr<TPersistent> TDataStore::newInstance(const PersistentClass &theC
 
 // ---- objects ----
 
-void TDataStore::insertRow(const PersistentClass &cls, const QString &table, const QStringList &values)
-{
-    std::vector<QByteArray> utf8;
-    utf8.reserve(static_cast<size_t>(values.size()));
-    for (const QString &value : values)
-        utf8.push_back(value.toUtf8());
-    StatementUse insert(*statementsFor(cls, table).insert); // reset before the bytes go
-    for (size_t i = 0; i < utf8.size(); ++i)
-        insert->bindTextNoCopy(static_cast<int>(i) + 1, utf8[i]);
-    insert->step();
-}
-
 void TDataStore::putObject(const TPersistent &obj, const QString &tablename, bool mustBeNew)
 {
     const PersistentClass &cls = obj.persistentClass();
     const QString table = tableFor(cls, tablename);
     checkDDL(cls, table);
+    TableStatements &st = statementsFor(cls, table);
 
-    QStringList values;
-    values.reserve(static_cast<qsizetype>(cls.properties.size()));
+    // The column texts as bound: they outlive every statement use below.
+    std::vector<QByteArray> values;
+    values.reserve(cls.properties.size());
     for (const PropertyInfo &p : cls.properties)
-        values.append(columnText(obj, p));
-    const auto idIndex = static_cast<qsizetype>(&requireProperty(cls, kIdName) - cls.properties.data());
-    const QString idValue = values[idIndex];
+        values.push_back(columnUtf8(obj, p));
+    const QByteArray &idValue = values[st.idIndex];
+    auto insert = [&] {
+        StatementUse ins(insertFor(st, cls, table));
+        for (size_t i = 0; i < values.size(); ++i)
+            ins->bindTextNoCopy(static_cast<int>(i) + 1, values[i]);
+        return ins->insertUnlessKeyTaken();
+    };
+    auto refuseStored = [&] {
+        return Exception(QStringLiteral("Error, id [") + QString::fromUtf8(idValue) +
+                         QStringLiteral("] is expected to be a new record on table [") + table + QLatin1Char(']'));
+    };
+    // A new object needs no look first: the key refuses an id already stored.
+    if (mustBeNew) {
+        if (!insert())
+            throw refuseStored();
+        return;
+    }
 
-    StatementUse row(*statementsFor(cls, table).select);
-    row->bindText(1, idValue);
+    StatementUse row(selectFor(st, table));
+    row->bindTextNoCopy(1, idValue);
     // No row at all means a new object, even when the id is the empty text.
     if (!row->step()) {
         row->reset();
-        return insertRow(cls, table, values);
+        insert();
+        return;
     }
 
-    const std::vector<int> indexes = columnIndexes(cls, *row);
-    const int idColumn = indexes[static_cast<size_t>(idIndex)];
-    const QString found = idColumn < 0 ? QString() : row->text(idColumn);
-    if (found != idValue)
-        throw Exception(QStringLiteral("Error while saving ") + table + QLatin1Char('(') + idValue +
-                        QStringLiteral(") - existing record not found, but an ID value was returned: [") + found +
-                        QLatin1Char(']'));
-    if (mustBeNew)
-        throw Exception(QStringLiteral("Error, id [") + idValue +
-                        QStringLiteral("] is expected to be a new record on table [") + table + QLatin1Char(']'));
+    const std::vector<int> &indexes = rowColumns(st, cls, *row);
+    const int idColumn = indexes[st.idIndex];
+    const QByteArrayView found = idColumn < 0 ? QByteArrayView() : row->utf8(idColumn);
+    if (found != QByteArrayView(idValue))
+        throw Exception(QStringLiteral("Error while saving ") + table + QLatin1Char('(') + QString::fromUtf8(idValue) +
+                        QStringLiteral(") - existing record not found, but an ID value was returned: [") +
+                        QString::fromUtf8(found) + QLatin1Char(']'));
 
-    QStringList items;
-    std::vector<QString> changed;
+    std::vector<bool> changed(cls.properties.size(), false);
+    bool any = false;
     for (size_t p = 0; p < cls.properties.size(); ++p) {
-        const PropertyInfo &prop = cls.properties[p];
-        if (prop.name == kIdName)
+        if (cls.properties[p].name == kIdName)
             continue;
-        const QString stored = indexes[p] < 0 ? QString() : row->text(indexes[p]);
-        const QString &current = values[static_cast<qsizetype>(p)];
-        if (stored == current)
-            continue;
-        items.append(QLatin1Char(' ') + quoteName(prop.name) + QStringLiteral("=?"));
-        changed.push_back(current);
+        const QByteArrayView stored = indexes[p] < 0 ? QByteArrayView() : row->utf8(indexes[p]);
+        if (stored != QByteArrayView(values[p])) {
+            changed[p] = true;
+            any = true;
+        }
     }
     row->reset();
-    if (changed.empty())
+    if (!any)
         return;
 
-    StatementUse update(cached(QStringLiteral("UPDATE ") + quoteName(table) + QStringLiteral(" SET") +
-                               items.join(QLatin1Char(',')) + QStringLiteral(" WHERE ") + quoteName(kIdName) +
-                               QStringLiteral("=?;")));
+    StatementUse update(updateFor(st, cls, table, changed));
     int index = 1;
-    for (const QString &value : changed)
-        update->bindText(index++, value);
-    update->bindText(index, idValue);
+    for (size_t p = 0; p < changed.size(); ++p)
+        if (changed[p])
+            update->bindTextNoCopy(index++, values[p]);
+    update->bindTextNoCopy(index, idValue);
     update->step();
 }
 
@@ -341,13 +378,14 @@ std::unique_ptr<TPersistent> TDataStore::getObject(const PersistentClass &xclass
 {
     const QString table = tableFor(xclass, tablename);
     checkDDL(xclass, table);
+    TableStatements &st = statementsFor(xclass, table);
 
-    StatementUse row(*statementsFor(xclass, table).select);
+    StatementUse row(selectFor(st, table));
     row->bindText(1, id);
     if (!row->step())
         return nullptr;
 
-    const std::vector<int> indexes = columnIndexes(xclass, *row);
+    const std::vector<int> &indexes = rowColumns(st, xclass, *row);
     std::vector<QString> texts;
     texts.reserve(indexes.size());
     for (int index : indexes)
@@ -368,9 +406,13 @@ void TDataStore::deleteObject(const TPersistent *obj, const QString &tablename)
     const QString idValue = getObjValue(*obj, kIdName);
     if (idValue.isEmpty())
         return;
-    const QString table = tablename.isEmpty() ? obj->persistentClass().name : tablename;
-    StatementUse del(cached(QStringLiteral("DELETE FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
-                            quoteName(kIdName) + QStringLiteral("=?;")));
+    const PersistentClass &cls = obj->persistentClass();
+    const QString table = tablename.isEmpty() ? cls.name : tablename;
+    TableStatements &st = statementsFor(cls, table);
+    if (!st.remove)
+        st.remove = db.prepare(QStringLiteral("DELETE FROM ") + quoteName(table) + QStringLiteral(" WHERE ") +
+                               quoteName(kIdName) + QStringLiteral("=?;"));
+    StatementUse del(*st.remove);
     del->bindText(1, idValue);
     del->step();
 }
@@ -499,7 +541,6 @@ void TDataStore::forgetSchemaLearntSince(const QSet<QString> &checked)
 {
     DDLChecked = checked;
     m_lastChecked.clear();
-    m_statements.clear();
     m_tableStatements.clear();
     m_lastClass = nullptr;
     m_lastTable.clear();

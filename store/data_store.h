@@ -100,17 +100,29 @@ public:
 private:
     QString tableFor(const PersistentClass &theClass, const QString &tablename) const;
     QString columnText(const TPersistent &obj, const PropertyInfo &prop) const;
+    QByteArray columnUtf8(const TPersistent &obj, const PropertyInfo &prop) const;
     void assignText(TPersistent &obj, const PropertyInfo &prop, const QString &text) const;
-    void insertRow(const PersistentClass &cls, const QString &table, const QStringList &values);
-    // Statements the store itself runs again and again, prepared once.
-    SqliteStatement &cached(const QString &sql);
+    // What the store keeps per class and table: the statements on its rows,
+    // each prepared on first use, and where the properties sit in a row.
     struct TableStatements
     {
-        std::shared_ptr<SqliteStatement> select;
-        std::shared_ptr<SqliteStatement> insert;
+        std::unique_ptr<SqliteStatement> select;
+        std::unique_ptr<SqliteStatement> insert;
+        std::unique_ptr<SqliteStatement> remove;
+        // Updates by the set of properties they write (one flag per property).
+        std::map<std::vector<bool>, std::unique_ptr<SqliteStatement>> updates;
+        size_t idIndex = 0;
+        // The column of each property in a selected row (-1: none), for rows
+        // of rowColumnCount columns.
+        std::vector<int> rowColumns;
+        int rowColumnCount = -1;
     };
     TableStatements &statementsFor(const PersistentClass &cls, const QString &table);
-    TableStatements prepareTableStatements(const PersistentClass &cls, const QString &table);
+    SqliteStatement &selectFor(TableStatements &st, const QString &table);
+    SqliteStatement &insertFor(TableStatements &st, const PersistentClass &cls, const QString &table);
+    SqliteStatement &updateFor(TableStatements &st, const PersistentClass &cls, const QString &table,
+                               const std::vector<bool> &changed);
+    const std::vector<int> &rowColumns(TableStatements &st, const PersistentClass &cls, const SqliteStatement &row);
 
     void forgetSchemaLearntSince(const QSet<QString> &checked);
 
@@ -118,7 +130,6 @@ private:
     QSet<QString> m_checkedBeforeTransaction;
     bool m_transactionOpen = false;
     QString m_lastChecked;
-    QHash<QString, std::shared_ptr<SqliteStatement>> m_statements;
     // A node-based map: the pointer below stays valid as tables are added.
     std::map<std::pair<const PersistentClass *, QString>, TableStatements> m_tableStatements;
     const PersistentClass *m_lastClass = nullptr;

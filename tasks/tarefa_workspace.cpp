@@ -6,6 +6,7 @@
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
 #include "foundation/json.h"
+#include "foundation/json_stream.h"
 #include "foundation/log.h"
 #include "foundation/mem_table.h"
 #include "remote/ext_tarefa.h"
@@ -23,6 +24,8 @@
 #include <QFile>
 #include <QLockFile>
 #include <QSet>
+#include <mutex>
+#include <optional>
 
 namespace zorv {
 
@@ -177,10 +180,12 @@ void TTarefaWorkspace::lockTask(const QString &caption)
     m_lock = std::move(lock);
 }
 
-void fillAuditRecord(TXRec &rec, const Json &item)
+namespace {
+
+// Everything of an asset but its form data, which must be in place first: the
+// label kind is kept inside that data.
+void fillAuditFields(TXRec &rec, const Json &item)
 {
-    const auto json = item.find("json");
-    rec.json = json != item.end() && json->is_object() ? *json : Json::object();
     rec.setNumeroInventario(jsonMemberInt64(item, "numeroInventario"));
     rec.setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
     rec.setNumBens(1);
@@ -191,6 +196,22 @@ void fillAuditRecord(TXRec &rec, const Json &item)
     rec.setTipo(jsonMemberText(item, "nameTipo"));
     rec.setEtiq(jsonMemberText(item, "etiq"));
     rec.setAuditBem_id(jsonMemberInt64(item, "auditBem_id"));
+}
+
+} // namespace
+
+void fillAuditRecord(TXRec &rec, const Json &item)
+{
+    const auto json = item.find("json");
+    rec.json = json != item.end() && json->is_object() ? *json : Json::object();
+    fillAuditFields(rec, item);
+}
+
+void fillAuditRecord(TXRec &rec, Json &&item)
+{
+    const auto json = item.find("json");
+    rec.json = json != item.end() && json->is_object() ? std::move(*json) : Json::object();
+    fillAuditFields(rec, item);
 }
 
 QString auditItemId(const Json &item, int position)
@@ -222,6 +243,35 @@ int checkAuditBens(const Json &items)
     return twice;
 }
 
+namespace {
+
+// The latest progress text of work behind a wait panel, for the window thread to show.
+class ProgressNote
+{
+public:
+    void set(QString message)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_message = std::move(message);
+        m_fresh = true;
+    }
+    std::optional<QString> take()
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_fresh)
+            return std::nullopt;
+        m_fresh = false;
+        return m_message;
+    }
+
+private:
+    std::mutex m_lock;
+    QString m_message;
+    bool m_fresh = false;
+};
+
+} // namespace
+
 int TTarefaWorkspace::importAuditBens()
 {
     const QString fn = TTaskDownload::auditFileName(m_app.entfolder, FTarefa_id);
@@ -235,55 +285,75 @@ int TTarefaWorkspace::importAuditBens()
         WaitPanelGuard wait(QStringLiteral("A criar os bens locais..."), 0);
         if (!file.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Cannot read ") + fn + QStringLiteral(": ") + file.errorString());
-        const Json items = parseJson(file.readAll().toStdString());
-        file.close();
-        if (!items.is_array())
-            throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
-
-        // Records with unsent local work stay as the worker left them: changed,
-        // or deleted (a deletion brought back would never reach the server).
-        const QSet<QString> pending =
-            stringSet(*tdb,
-                      QStringLiteral("SELECT ") + col("XRec_id") + QStringLiteral(" FROM ") + col("TXSyncRec") +
-                          QStringLiteral(" WHERE ") + col("syncStatus") + QStringLiteral(" IN (?,?)"),
-                      {QStringLiteral("changed"), QStringLiteral("todelete")});
-        const QSet<QString> existing =
-            stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
-        // A record named twice in the list is taken from its later occurrence.
-        QSet<QString> seen;
-        seen.reserve(static_cast<qsizetype>(items.size()));
-
-        TransactionGuard batch(*tdb, QStringLiteral("batch"));
-        int position = 0;
-        for (const Json &item : items) {
-            ++position;
-            const QString xrecId = auditItemId(item, position);
-            const qsizetype seenBefore = seen.size();
-            seen.insert(xrecId);
-            const bool again = seen.size() == seenBefore;
-            if (again)
-                ++twice;
-            if (pending.contains(xrecId)) {
-                if (!again) {
-                    ++kept;
-                    LogObj(this, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
-                }
-                continue;
-            }
-            const bool known = again || existing.contains(xrecId);
-            std::unique_ptr<TXRec> rec = known ? tdb->getObject<TXRec>(xrecId) : nullptr;
-            if (!rec)
-                rec = std::make_unique<TXRec>();
-            rec->setId(xrecId);
-            fillAuditRecord(*rec, item);
-            if (position % 200 == 1)
-                HVWaitProgress(wait.handle(),
-                               QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name(), 0);
-            tdb->putObject(*rec, QString(), !known);
-            if (!again)
-                ++imported;
+        // Read from the file's mapped pages when the system allows, else from one copy.
+        QByteArray copy;
+        const char *text = nullptr;
+        std::size_t size = 0;
+        if (uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
+            text = reinterpret_cast<const char *>(mapped);
+            size = static_cast<std::size_t>(file.size());
+        } else {
+            copy = file.readAll();
+            text = copy.constData();
+            size = static_cast<std::size_t>(copy.size());
         }
-        batch.commit();
+
+        ProgressNote note;
+        // The assets are read, one at a time, and stored off the window thread.
+        runBehindWaitPanel(
+            [&] {
+                // Records with unsent local work stay as the worker left them: changed,
+                // or deleted (a deletion brought back would never reach the server).
+                const QSet<QString> pending =
+                    stringSet(*tdb,
+                              QStringLiteral("SELECT ") + col("XRec_id") + QStringLiteral(" FROM ") + col("TXSyncRec") +
+                                  QStringLiteral(" WHERE ") + col("syncStatus") + QStringLiteral(" IN (?,?)"),
+                              {QStringLiteral("changed"), QStringLiteral("todelete")});
+                const QSet<QString> existing =
+                    stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
+                // A record named twice in the list is taken from its later occurrence.
+                QSet<QString> seen;
+
+                TransactionGuard batch(*tdb, QStringLiteral("batch"));
+                int position = 0;
+                const bool isList = parseJsonArray(text, size, [&](Json &&item) {
+                    ++position;
+                    const QString xrecId = auditItemId(item, position);
+                    const qsizetype seenBefore = seen.size();
+                    seen.insert(xrecId);
+                    const bool again = seen.size() == seenBefore;
+                    if (again)
+                        ++twice;
+                    if (pending.contains(xrecId)) {
+                        if (!again) {
+                            ++kept;
+                            LogObj(this,
+                                   QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+                        }
+                        return;
+                    }
+                    // A record the database does not hold yet is inserted without a look for it first.
+                    const bool known = again || existing.contains(xrecId);
+                    std::unique_ptr<TXRec> rec = known ? tdb->getObject<TXRec>(xrecId) : nullptr;
+                    if (!rec)
+                        rec = std::make_unique<TXRec>();
+                    rec->setId(xrecId);
+                    fillAuditRecord(*rec, std::move(item));
+                    if (position % 200 == 1)
+                        note.set(QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name());
+                    tdb->putObject(*rec, QString(), !known);
+                    if (!again)
+                        ++imported;
+                });
+                if (!isList)
+                    throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
+                batch.commit();
+            },
+            [&] {
+                if (const std::optional<QString> message = note.take())
+                    HVWaitProgress(wait.handle(), *message, 0);
+            });
+        file.close();
     } catch (const std::exception &e) {
         file.close();
         LogError(QStringLiteral("TTarefaWorkspace.importAuditBens"), e);

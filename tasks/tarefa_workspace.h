@@ -129,6 +129,8 @@ private:
 // One asset of a downloaded audit file onto a record: form data, number, label
 // kind, labels, names and server ids. A member of the wrong kind raises.
 void fillAuditRecord(TXRec &rec, const Json &item);
+// The same, taking the asset's form data over instead of copying it.
+void fillAuditRecord(TXRec &rec, Json &&item);
 // The record id of the asset at `position` (from 1); raises when it has none.
 QString auditItemId(const Json &item, int position);
 // Raises, naming the first asset that the import could not take, unless every

@@ -13,6 +13,11 @@
 #include <QThread>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace zorv {
 
@@ -245,6 +250,45 @@ void HVWaitProgress(int handle, const QString &message, int position)
     }
     if (changed)
         showNow(form, 0);
+}
+
+void runBehindWaitPanel(const std::function<void()> &work, const std::function<void()> &poll)
+{
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    std::exception_ptr error;
+    std::thread worker([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> guard(lock);
+        done = true;
+        ended.notify_one();
+    });
+    // The worker uses this frame's variables: it has ended before they go, whatever happens here.
+    struct Join
+    {
+        std::thread &t;
+        ~Join() { t.join(); }
+    } join{worker};
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (ended.wait_for(guard, std::chrono::milliseconds(40), [&] { return done; }))
+                break;
+        }
+        if (poll)
+            poll();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (poll)
+        poll();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void HVWaitStop(int handle)

@@ -20,6 +20,12 @@ void HVWaitProgress(int handle, const QString &message, int position);
 void HVWaitStop(int handle);
 void HVWaitStopAll();
 
+// Runs `work` on a worker thread while this (window) thread keeps the wait
+// panels painted, user input staying queued, and calls `poll` every few tens
+// of milliseconds (a panel's progress). Returns when the work has ended,
+// raising what it raised. The work must leave windows and widgets alone.
+void runBehindWaitPanel(const std::function<void()> &work, const std::function<void()> &poll = {});
+
 // A wait panel for the length of a scope (a blocking call), stopped on every path.
 class WaitPanelGuard
 {

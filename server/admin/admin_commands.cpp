@@ -9,6 +9,7 @@
 #include "server/services/password.h"
 #include "server/services/session_service.h"
 #include "server/storage/server_db.h"
+#include "server/storage/upload_store.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +21,6 @@
 #include <memory>
 #include <set>
 #include <sqlite3.h>
-#include <sstream>
 #include <termios.h>
 #include <unistd.h>
 
@@ -153,16 +153,6 @@ Options parseOptions(const std::string &command, const std::vector<std::string> 
         if (!o.has(r))
             throw EUsage(command + ": --" + r + " is required");
     return o;
-}
-
-std::string readFile(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EServerError("cannot read " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 class Admin
@@ -406,7 +396,7 @@ private:
         const qint64 ent = entity(o);
         Json doc;
         try {
-            doc = parseJson(readFile(o.text("file")));
+            doc = parseJson(UploadStore::readFile(o.text("file")));
         } catch (const EServerError &) {
             throw;
         } catch (const std::exception &e) {
@@ -448,7 +438,7 @@ private:
         options.skipBadRows = o.flags.count("skip-bad-rows") > 0;
         if (o.has("user"))
             options.userId = assignee(o.text("user"), options.entidadeId);
-        const std::string text = readFile(o.text("file"));
+        const std::string text = UploadStore::readFile(o.text("file"));
         DbTransaction tr(db());
         const RegisterImportResult r = importRegister(db(), text, options);
         for (const RefusedRow &row : r.refused)
@@ -499,14 +489,8 @@ private:
         TaskExport e;
         {
             // One read transaction: the rows and the file list agree.
-            db().exec("BEGIN");
-            try {
-                e = readTaskExport(db(), m_dataDir, id);
-            } catch (...) {
-                db().exec("ROLLBACK");
-                throw;
-            }
-            db().exec("COMMIT");
+            const DbTransaction read(db(), DbTransaction::Kind::Read);
+            e = readTaskExport(db(), m_dataDir, id);
         }
         if (o.flags.count("zip"))
             writeExportZip(e, o.text("out"));

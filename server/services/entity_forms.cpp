@@ -181,7 +181,8 @@ Json checked(const Json &doc)
                 faults.add(at, "\"name\" must be a non-empty text");
         }
         Json kept = dic;
-        kept["literal"] = dic.contains("literal") && jsonInt64(dic["literal"]).value_or(0) ? 1 : 0;
+        // Read as the field program reads it: a number, a boolean or text.
+        kept["literal"] = jsonMemberFlag(dic, "literal") ? 1 : 0;
         dics[key] = kept;
     }
     if (!dics.contains("tipo"))

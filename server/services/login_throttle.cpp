@@ -13,10 +13,9 @@ LoginThrottle::LoginThrottle(double checksPerSecond, int burst, size_t remembere
 {
 }
 
-bool LoginThrottle::allow(const std::string &address, int &retryAfterSeconds)
+bool LoginThrottle::allow(const std::string &address, int &retryAfterSeconds, Clock::time_point now)
 {
     const std::string client = addressGroup(address);
-    const Clock::time_point now = Clock::now();
     std::lock_guard lock(m_lock);
     auto it = m_byAddress.find(client);
     if (it == m_byAddress.end()) {

@@ -22,7 +22,7 @@ public:
 
     // Takes one check from the address's allowance. When none is left, answers
     // false and the seconds until the next one (rounded up, at least 1).
-    bool allow(const std::string &address, int &retryAfterSeconds);
+    bool allow(const std::string &address, int &retryAfterSeconds, Clock::time_point now = Clock::now());
 
 private:
     struct Allowance

@@ -31,6 +31,11 @@ const std::string &dummyHash()
     return hash;
 }
 
+const char *tableName(SessionService::Sessions table)
+{
+    return table == SessionService::Sessions::Web ? "web_sessions" : "sessions";
+}
+
 class SemaphoreHold
 {
 public:
@@ -60,13 +65,11 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
     if (!userId)
         throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
 
-    const std::string token = credentials::newSessionToken();
     auto lock = m_db.lock();
-    const qint64 now = nowSeconds();
-    m_db.exec("DELETE FROM sessions WHERE last_seen < ?", {sqlInt(now - m_idleTimeout)});
-    m_db.exec("INSERT INTO sessions(token_digest, user_id, created, last_seen, origin, device) VALUES(?,?,?,?,?,?)",
-              {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now),
-               sqlText(origin.substr(0, 200)), sqlText(caller.device.substr(0, 100))});
+    const std::string token = openSession(userId, Sessions::Program);
+    m_db.exec("UPDATE sessions SET origin=?, device=? WHERE token_digest=?",
+              {sqlText(origin.substr(0, 200)), sqlText(caller.device.substr(0, 100)),
+               sqlText(credentials::tokenDigest(token))});
     outcome.setCookie = std::string(cookieName()) + "=" + token + "; Path=/; HttpOnly";
     qint64 currEntidade = m_db.value("SELECT curr_entidade FROM users WHERE id=?", {sqlInt(userId)});
     if (roleIn(userId, currEntidade).empty())
@@ -120,15 +123,17 @@ Json SessionService::getSessionInfo(const ExtCall &call)
     return sessionDocument(call.userId, ent);
 }
 
-qint64 SessionService::sessionUser(const std::string &token, std::string &digest)
+qint64 SessionService::sessionUser(const std::string &token, std::string &digest, Sessions table)
 {
     if (token.empty())
         return 0;
     digest = credentials::tokenDigest(token);
+    const std::string name = tableName(table);
     auto lock = m_db.lock();
     // A user disabled while logged in loses the session at the next call.
-    auto row = m_db.query("SELECT s.user_id, s.last_seen FROM sessions s JOIN users u ON u.id=s.user_id "
-                          "WHERE s.token_digest=? AND u.disabled=0",
+    auto row = m_db.query(("SELECT s.user_id, s.last_seen FROM " + name +
+                           " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
+                              .c_str(),
                           {sqlText(digest)});
     if (!row->step())
         return 0;
@@ -137,13 +142,24 @@ qint64 SessionService::sessionUser(const std::string &token, std::string &digest
     row.reset();
     const qint64 now = nowSeconds();
     if (now - lastSeen > m_idleTimeout) {
-        m_db.exec("DELETE FROM sessions WHERE token_digest=?", {sqlText(digest)});
+        m_db.exec(("DELETE FROM " + name + " WHERE token_digest=?").c_str(), {sqlText(digest)});
         return 0;
     }
     // A write per call would cost more than it tells; a minute's precision is enough.
     if (now - lastSeen > 60)
-        m_db.exec("UPDATE sessions SET last_seen=? WHERE token_digest=?", {sqlInt(now), sqlText(digest)});
+        m_db.exec(("UPDATE " + name + " SET last_seen=? WHERE token_digest=?").c_str(), {sqlInt(now), sqlText(digest)});
     return userId;
+}
+
+std::string SessionService::openSession(qint64 userId, Sessions table)
+{
+    const std::string name = tableName(table);
+    const std::string token = credentials::newSessionToken();
+    const qint64 now = nowSeconds();
+    m_db.exec(("DELETE FROM " + name + " WHERE last_seen < ?").c_str(), {sqlInt(now - m_idleTimeout)});
+    m_db.exec(("INSERT INTO " + name + "(token_digest, user_id, created, last_seen) VALUES(?,?,?,?)").c_str(),
+              {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now)});
+    return token;
 }
 
 bool SessionService::mayWorkFor(qint64 userId, qint64 entidadeId)

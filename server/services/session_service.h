@@ -28,8 +28,18 @@ public:
     // the password is wrong or the user is disabled.
     qint64 checkPassword(const std::string &login, const std::string &password, const std::string &address);
 
-    // The user of a live session and its digest; 0 when the token names none.
-    qint64 sessionUser(const std::string &token, std::string &digest);
+    // The two tables of open sessions: the field program's and the web view's.
+    enum class Sessions
+    {
+        Program,
+        Web
+    };
+    // The user of a live session and its digest; 0 when the token names none,
+    // the user is disabled, or the session has been idle too long (it ends).
+    qint64 sessionUser(const std::string &token, std::string &digest, Sessions table = Sessions::Program);
+    // Opens a session for the user and answers its token; sessions idle too
+    // long end first. Lock held.
+    std::string openSession(qint64 userId, Sessions table);
     // Whether the user may work for the entity.
     bool mayWorkFor(qint64 userId, qint64 entidadeId);
 

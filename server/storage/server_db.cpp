@@ -127,9 +127,9 @@ bool ServerDb::isEmpty()
     return value("SELECT count(*) FROM users") == 0;
 }
 
-DbTransaction::DbTransaction(ServerDb &db)
-    : ScopedTransaction([&db] { db.exec("BEGIN IMMEDIATE"); }, [&db] { db.exec("COMMIT"); },
-                        [&db] { db.exec("ROLLBACK"); })
+DbTransaction::DbTransaction(ServerDb &db, Kind kind)
+    : ScopedTransaction([&db, kind] { db.exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN"); },
+                        [&db] { db.exec("COMMIT"); }, [&db] { db.exec("ROLLBACK"); })
 {
 }
 

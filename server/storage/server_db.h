@@ -49,11 +49,18 @@ private:
     SqliteDb m_db;
 };
 
-// An immediate transaction (the write lock taken at once) that rolls back unless committed.
+// A transaction for the length of a scope. One for writing is immediate (the
+// write lock taken at once) and rolls back unless committed; one for reading
+// sees one state of the file throughout and needs no commit.
 class DbTransaction : public ScopedTransaction
 {
 public:
-    explicit DbTransaction(ServerDb &db);
+    enum class Kind
+    {
+        Write,
+        Read
+    };
+    explicit DbTransaction(ServerDb &db, Kind kind = Kind::Write);
 };
 
 } // namespace zorv

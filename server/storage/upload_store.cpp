@@ -92,6 +92,18 @@ fs::path UploadStore::writeTemporary(const fs::path &folder, const std::string &
     }
 }
 
+std::string UploadStore::readFile(const fs::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string content;
+    char buffer[64 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        content.append(buffer, static_cast<size_t>(in.gcount()));
+    if (in.bad() || !in.eof())
+        throw EServerError("cannot read " + path.string());
+    return content;
+}
+
 void UploadStore::writeFile(const fs::path &path, const std::string &content) const
 {
     const fs::path temp = writeTemporary(path.parent_path(), content);

@@ -29,6 +29,8 @@ public:
     std::filesystem::path attachmentFolder(qint64 tarefaId, qint64 bemId) const;
     // Writes through a temporary file and a rename, so a half-written file never carries the name.
     void writeFile(const std::filesystem::path &path, const std::string &content) const;
+    // The whole file; throws EServerError naming it when it cannot be opened or read to its end.
+    static std::string readFile(const std::filesystem::path &path);
     // Stores an upload that came without a login (an error report, a support
     // request) in `folder` as stem + ext, or under a new name when that one is
     // taken: nothing already there is overwritten. The oldest files of the

@@ -20,8 +20,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 namespace zorv {
 
@@ -95,14 +93,6 @@ std::string pictureType(const std::string &name)
     if (ext == "jpg" || ext == "jpeg")
         return "image/jpeg";
     return "image/" + ext;
-}
-
-std::string readWhole(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 std::string tipoText(const std::string &tipo)
@@ -210,33 +200,23 @@ struct WebView::Impl
     SessionService &session;
     UploadStore &files;
     fs::path dataDir;
-    qint64 idleSeconds;
 
     // ---- sessions ----
 
     WebUser sessionUser(const httplib::Request &req)
     {
         const std::string token = requestCookie(req, kCookie);
-        if (token.empty() || token.size() > 200)
+        if (token.size() > 200)
             return {};
-        const std::string digest = credentials::tokenDigest(token);
+        std::string digest;
+        const qint64 userId = session.sessionUser(token, digest, SessionService::Sessions::Web);
+        if (!userId)
+            return {};
         auto lock = db.lock();
-        auto q = db.query("SELECT u.id, u.login, u.name, s.last_seen FROM web_sessions s JOIN users u ON "
-                          "u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0 AND u.admin=1",
-                          {sqlText(digest)});
+        auto q = db.query("SELECT id, login, name FROM users WHERE id=? AND disabled=0 AND admin=1", {sqlInt(userId)});
         if (!q->step())
             return {};
-        WebUser user{q->int64(0), q->text(1).toStdString(), q->text(2).toStdString()};
-        const qint64 lastSeen = q->int64(3);
-        q.reset();
-        const qint64 now = nowSeconds();
-        if (now - lastSeen > idleSeconds) {
-            db.exec("DELETE FROM web_sessions WHERE token_digest=?", {sqlText(digest)});
-            return {};
-        }
-        if (now - lastSeen > 60)
-            db.exec("UPDATE web_sessions SET last_seen=? WHERE token_digest=?", {sqlInt(now), sqlText(digest)});
-        return user;
+        return {q->int64(0), q->text(1).toStdString(), q->text(2).toStdString()};
     }
 
     static void secure(httplib::Response &res)
@@ -316,13 +296,10 @@ struct WebView::Impl
         if (!admin)
             return html(res, loginForm("Utilizador ou palavra-passe incorrectos, ou sem acesso à consola.", login),
                         403);
-        const std::string token = credentials::newSessionToken();
+        std::string token;
         {
             auto lock = db.lock();
-            const qint64 now = nowSeconds();
-            db.exec("DELETE FROM web_sessions WHERE last_seen < ?", {sqlInt(now - idleSeconds)});
-            db.exec("INSERT INTO web_sessions(token_digest, user_id, created, last_seen) VALUES(?,?,?,?)",
-                    {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now)});
+            token = session.openSession(userId, SessionService::Sessions::Web);
         }
         secure(res);
         res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
@@ -628,11 +605,13 @@ struct WebView::Impl
                 return notFound(res);
             return res.set_content(thumb, "image/jpeg");
         }
+        // Read first: a file that cannot be read is a server fault, not a download.
+        const std::string content = UploadStore::readFile(source);
         // Only pictures are shown in the browser; anything else (a page, a script) is a download.
         if (isPicture(name))
-            return res.set_content(readWhole(source), pictureType(name));
+            return res.set_content(content, pictureType(name));
         res.set_header("Content-Disposition", "attachment; filename=\"download\"; filename*=UTF-8''" + urlPart(name));
-        res.set_content(readWhole(source), "application/octet-stream");
+        res.set_content(content, "application/octet-stream");
     }
 
     // A small JPEG of the picture, made once and kept beside the data (remade when the picture changes).
@@ -642,7 +621,7 @@ struct WebView::Impl
             dataDir / "thumbs" / ("t" + std::to_string(tarefaId)) / ("b" + std::to_string(bemId)) / (name + ".jpg");
         std::error_code ec;
         if (fs::is_regular_file(thumb, ec) && fs::last_write_time(thumb, ec) >= fs::last_write_time(source, ec))
-            return readWhole(thumb);
+            return UploadStore::readFile(thumb);
         QImageReader reader(QString::fromStdString(source.string()));
         reader.setAutoTransform(true);
         // A picture's declared size is bounded before it is decoded.
@@ -677,14 +656,8 @@ struct WebView::Impl
             auto lock = db.lock();
             if (!taskEntity(user.id, tarefaId))
                 return notFound(res);
-            db.exec("BEGIN");
-            try {
-                e = readTaskExport(db, dataDir, tarefaId);
-            } catch (...) {
-                db.exec("ROLLBACK");
-                throw;
-            }
-            db.exec("COMMIT");
+            const DbTransaction read(db, DbTransaction::Kind::Read);
+            e = readTaskExport(db, dataDir, tarefaId);
         }
         const fs::path folder = dataDir / "tmp";
         fs::create_directories(folder);
@@ -692,7 +665,7 @@ struct WebView::Impl
         std::string content;
         try {
             writeExportZip(e, zip);
-            content = readWhole(zip);
+            content = UploadStore::readFile(zip);
         } catch (...) {
             std::error_code ignored;
             fs::remove(zip, ignored);
@@ -705,8 +678,8 @@ struct WebView::Impl
     }
 };
 
-WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, const fs::path &dataDir, qint64 idleSeconds)
-    : d(new Impl{db, session, files, dataDir, idleSeconds})
+WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, const fs::path &dataDir)
+    : d(new Impl{db, session, files, dataDir})
 {
 }
 

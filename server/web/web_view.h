@@ -19,8 +19,7 @@ class UploadStore;
 class WebView
 {
 public:
-    WebView(ServerDb &db, SessionService &session, UploadStore &files, const std::filesystem::path &dataDir,
-            qint64 idleSeconds);
+    WebView(ServerDb &db, SessionService &session, UploadStore &files, const std::filesystem::path &dataDir);
     ~WebView();
 
     void registerRoutes(HttpRouter &http);

@@ -1,9 +1,11 @@
 // Parsing documents from outside: nesting refused before anything walks it,
 // objects with many members in linear time, member order and lookups intact.
 #include "foundation/json.h"
+#include "foundation/json_stream.h"
 
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace zorv;
 
@@ -61,6 +63,45 @@ TEST(JsonParse, NestingDeeperThanTheLimitIsRefusedWithoutWalkingIt)
     }
     // Broken text shallow enough is still reported by the parser.
     EXPECT_THROW(parseJson(std::string("{\"a\":[1,")), Exception);
+}
+
+// A list read element by element: every element in order, nothing taken from a
+// text that holds no list, the same refusals as a whole parse, and what the
+// taker raises passed on as it is.
+TEST(JsonParse, AListReadElementByElementTakesEachElementInOrder)
+{
+    std::vector<Json> taken;
+    auto read = [&taken](const std::string &text) {
+        taken.clear();
+        return parseJsonArray(text.data(), text.size(), [&taken](Json &&e) { taken.push_back(std::move(e)); });
+    };
+    const std::string list = R"([{"a":[1,{"b":2}]}, 3, "x", [4, [5]], null, {}])";
+    EXPECT_TRUE(read(list));
+    EXPECT_EQ(Json(taken), parseJson(list));
+    EXPECT_TRUE(read("[]"));
+    EXPECT_TRUE(taken.empty());
+    for (const char *notAList : {R"({"a":[1,2],"b":{"c":3}})", "3", "\"[1]\""}) {
+        EXPECT_FALSE(read(notAList)) << notAList;
+        EXPECT_TRUE(taken.empty()) << notAList;
+    }
+
+    // Elements before a fault have been taken; the fault is the parser's.
+    EXPECT_THROW(read(R"([{"a":1},{"b":)"), Exception);
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_THROW(read(""), Exception);
+    EXPECT_THROW(read("[" + nested(kMaxJsonDepth, "[", "]") + "]"), EJsonLimit);
+    EXPECT_THROW(read(std::string(200000, '[')), EJsonLimit);
+    EXPECT_TRUE(read(nested(kMaxJsonDepth, "[", "]")));
+
+    const std::string one = "[1]";
+    try {
+        parseJsonArray(one.data(), one.size(), [](Json &&) { throw Exception(QStringLiteral("mine")); });
+        ADD_FAILURE() << "the taker's error was lost";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("mine"));
+    }
+    EXPECT_THROW(parseJsonArray(one.data(), one.size(), [](Json &&e) { static_cast<void>(e.at("x")); }),
+                 Json::exception);
 }
 
 // Before, every member was looked up by walking all earlier ones: a million

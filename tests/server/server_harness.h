@@ -80,11 +80,13 @@ public:
     }
     int port() const { return m_port; }
     const QString &dataDir() const { return m_dataDir; }
-    // The output once it holds `needle`: the server logs a request after it has
-    // answered, so the line may come a moment after the answer. Gives up after 5 s.
-    QByteArray outputWith(const QByteArray &needle)
+    // The output once it holds `needle` `times` times after its first `from`
+    // bytes: the server logs a request after it has answered, so the line may
+    // come a moment after the answer. Gives up after 5 s.
+    QByteArray outputWith(const QByteArray &needle, qsizetype from = 0, qsizetype times = 1)
     {
-        for (int i = 0; i < 50 && !readOutput().contains(needle) && m_proc.state() == QProcess::Running; ++i)
+        for (int i = 0; i < 50 && readOutput().mid(from).count(needle) < times && m_proc.state() == QProcess::Running;
+             ++i)
             QThread::msleep(100);
         return m_out;
     }
@@ -153,6 +155,25 @@ public:
         cookie = setCookie.substr(0, end);
         entidade = ent;
         return answer;
+    }
+    // A file sent with a record of a task as the program sends it, a multipart
+    // form; the answer, null when there was none.
+    Json upload(qint64 tarefaId, const std::string &xrec, const std::string &fileName, const std::string &content,
+                const std::string &type = "application/octet-stream")
+    {
+        httplib::MultipartFormDataItems form = {{"Tarefa_id", std::to_string(tarefaId), "", ""},
+                                                {"XRec_id", xrec, "", ""},
+                                                {"extAction", "tarefaAPI", "", ""},
+                                                {"extMethod", "putTarefaBemFile", "", ""},
+                                                {"extType", "rpc", "", ""},
+                                                {"extTID", std::to_string(++m_tid), "", ""},
+                                                {"extUpload", "true", "", ""},
+                                                {"Filedata", content, fileName, type},
+                                                {"dimmy", "x", "", ""}};
+        auto res = m_http.Post("/app.direct", headers(), form);
+        if (!res)
+            return Json();
+        return Json::parse(res->body, nullptr, false);
     }
     httplib::Client &http() { return m_http; }
 

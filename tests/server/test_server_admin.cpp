@@ -301,6 +301,39 @@ TEST_F(AdminTest, UsersAndAccess)
     EXPECT_EQ(text("SELECT tipo_tarefa || '|' || user_id FROM tarefas"), QStringLiteral("lev|1"));
 }
 
+// Taking the web view from a user ends their web sessions at once; their
+// field program's sessions and other users' web sessions stay.
+TEST_F(AdminTest, SetAdminOffEndsTheUsersWebSessions)
+{
+    for (const char *login : {"ana", "rui"})
+        ASSERT_EQ(admin({"set-admin", "--login", login, "--on"}).rc, 0);
+    db().ExecSQL(QStringLiteral("INSERT INTO web_sessions(token_digest, user_id, created, last_seen) "
+                                "VALUES('ana-web',1,0,0), ('rui-web',2,0,0)"));
+    db().ExecSQL(QStringLiteral("INSERT INTO sessions(token_digest, user_id, created, last_seen) VALUES('rui',2,0,0)"));
+    EXPECT_EQ(admin({"set-admin", "--login", "rui", "--off"}).rc, 0);
+    EXPECT_EQ(text("SELECT group_concat(token_digest) FROM web_sessions"), QStringLiteral("ana-web"));
+    EXPECT_EQ(text("SELECT group_concat(token_digest) FROM sessions"), QStringLiteral("rui"));
+}
+
+// A list's "literal" is read as the field program reads it: a number, a
+// boolean or text; it is stored as 1 or 0.
+TEST_F(AdminTest, LoadFormsReadsALiteralListAsTheProgramDoes)
+{
+    Json doc = Json::parse(test::readFile(QString::fromStdString(kSamples + "forms-demo.json")).toStdString());
+    const struct
+    {
+        Json value;
+        int stored;
+    } cases[] = {{1, 1}, {0, 0}, {true, 1}, {false, 0}, {"1", 1}, {"true", 1}, {"0", 0}, {"false", 0}, {nullptr, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        doc["Dics"]["marca"]["literal"] = c.value;
+        const AdminRun load = admin({"load-forms", "--entity", "3", "--file", file("literal.json", doc.dump())});
+        ASSERT_EQ(load.rc, 0) << load.err;
+        EXPECT_EQ(Json::parse(admin({"export-forms", "--entity", "3"}).out)["Dics"]["marca"]["literal"], c.stored);
+    }
+}
+
 TEST_F(AdminTest, TheFormsFileIsWhatTheServerServesAndRoundTrips)
 {
     // The sample in the repository is what export-forms writes for the demonstration.

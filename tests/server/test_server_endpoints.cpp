@@ -2,6 +2,8 @@
 #include "server_harness.h"
 
 #include <QDir>
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace zorv;
@@ -92,14 +94,21 @@ TEST(ServerReports, TheFolderKeepsItsBoundByLettingTheOldestGo)
 {
     ServerProcess server(freshDir("srv-reports"), {"--reports-folder-mb", "1"});
     ASSERT_GT(server.port(), 0);
-    for (const char *id : {"R1", "R2", "R3"}) {
-        EXPECT_EQ(postReport(httplib::Client("127.0.0.1", server.port()), id, std::string(400 * 1024, *id))->status,
-                  200);
-        QThread::msleep(20); // apart in time, so that the oldest is plain
+    const std::filesystem::path folder = server.dataDir().toStdString() + "/errorreports";
+    // Sent in the reverse order of their names, each stored a minute before the
+    // next: the oldest is the last by name.
+    int minutesAgo = 3;
+    for (const char *id : {"R3", "R2", "R1"}) {
+        auto res = postReport(httplib::Client("127.0.0.1", server.port()), id, std::string(400 * 1024, *id));
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        std::filesystem::last_write_time(folder / (std::string(id) + ".hverror"),
+                                         std::filesystem::file_time_type::clock::now() -
+                                             std::chrono::minutes(minutesAgo--));
     }
     EXPECT_EQ(QDir(server.dataDir() + "/errorreports").entryList(QDir::Files),
-              QStringList({"R2.hverror", "R3.hverror"}));
-    EXPECT_TRUE(server.outputWith("removed R1.hverror").contains("removed R1.hverror to keep errorreports within "));
+              QStringList({"R1.hverror", "R2.hverror"}));
+    EXPECT_TRUE(server.outputWith("removed R3.hverror").contains("removed R3.hverror to keep errorreports within "));
 }
 
 TEST_F(ServerEndpoints, SupportRequestIsStoredAndAcknowledged)

@@ -1,6 +1,7 @@
 // What one caller may ask of the server: its own tasks only, numbers in range,
 // bounded records, batches, answers and bodies (chunked too), a few password
 // checks, and no holding workers with idle or slow connections.
+#include "server/services/login_throttle.h"
 #include "server_harness.h"
 
 #include <algorithm>
@@ -376,6 +377,41 @@ TEST(ServerLogins, PasswordChecksAreRationedPerAddress)
         << refused;
     // Another address has its own.
     EXPECT_EQ(loginFrom(server.port(), "127.0.0.2", "demo")["type"], "rpc");
+}
+
+// The allowance refills at its rate, up to the burst and no further; the
+// time until the next check is told rounded up.
+TEST(LoginThrottle, TheAllowanceRefillsAtItsRateUpToTheBurst)
+{
+    using namespace std::chrono_literals;
+    LoginThrottle throttle(0.5, 2); // two at once, then one every 2 s
+    const LoginThrottle::Clock::time_point start = LoginThrottle::Clock::now();
+    const struct
+    {
+        std::chrono::milliseconds at;
+        bool allowed;
+        int retryAfter;
+    } steps[] = {{0ms, true, 0},     {0ms, true, 0}, {0ms, false, 2}, {1500ms, false, 1}, {2000ms, true, 0},
+                 {2000ms, false, 2}, {60s, true, 0}, {60s, true, 0},  {60s, false, 2}};
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.at.count());
+        int retryAfter = 0;
+        EXPECT_EQ(throttle.allow("10.0.0.1", retryAfter, start + s.at), s.allowed);
+        EXPECT_EQ(retryAfter, s.retryAfter);
+    }
+}
+
+// An IPv6 client is its /64; the addresses remembered are bounded, the one unseen longest going first.
+TEST(LoginThrottle, ClientsAreIpv6Slash64sAndTheirNumberIsBounded)
+{
+    LoginThrottle throttle(0.001, 1, 2);
+    int retryAfter = 0;
+    EXPECT_TRUE(throttle.allow("2001:db8:1:2::1", retryAfter));
+    EXPECT_FALSE(throttle.allow("2001:db8:1:2:ffff::9", retryAfter)) << "the same /64";
+    EXPECT_TRUE(throttle.allow("2001:db8:1:3::1", retryAfter)) << "another /64";
+    EXPECT_TRUE(throttle.allow("192.0.2.1", retryAfter)) << "a third client: the first is forgotten";
+    EXPECT_TRUE(throttle.allow("2001:db8:1:2::7", retryAfter)) << "forgotten, its allowance is whole again";
+    EXPECT_FALSE(throttle.allow("192.0.2.1", retryAfter)) << "still remembered";
 }
 
 TEST(ServerStop, EndsPromptlyWithRequestsInProgress)

@@ -52,19 +52,7 @@ protected:
     }
     Json upload(qint64 tarefa, const std::string &xrec, const std::string &fileName, const std::string &content)
     {
-        httplib::MultipartFormDataItems form = {{"Tarefa_id", std::to_string(tarefa), "", ""},
-                                                {"XRec_id", xrec, "", ""},
-                                                {"extAction", "tarefaAPI", "", ""},
-                                                {"extMethod", "putTarefaBemFile", "", ""},
-                                                {"extType", "rpc", "", ""},
-                                                {"extTID", "7", "", ""},
-                                                {"extUpload", "true", "", ""},
-                                                {"Filedata", content, fileName, "application/octet-stream"},
-                                                {"dimmy", "x", "", ""}};
-        auto res = c->http().Post("/app.direct", c->headers(), form);
-        if (!res)
-            return Json();
-        return Json::parse(res->body, nullptr, false);
+        return c->upload(tarefa, xrec, fileName, content);
     }
     QString attachment(qint64 tarefa, qint64 bem, const QString &name)
     {

@@ -144,6 +144,37 @@ TEST_F(DataStoreTest, InsertsAllColumnsThenUpdatesOnlyChangedOnesAndNothingWhenU
     EXPECT_EQ(column(QStringLiteral("SELECT DISTINCT typeof(fileSize) FROM TXSyncRec")), QStringList{"text"});
 }
 
+// Each set of changed columns has an update of its own; a set met again writes
+// its own columns with the new values, not those of another set.
+TEST_F(DataStoreTest, UpdatesOfDifferentColumnSetsEachWriteTheirOwnColumns)
+{
+    TXSyncRec rec;
+    rec.setXRec_id(QStringLiteral("B"));
+    rec.setSyncStatus(QStringLiteral("changed"));
+    ds->putObject(rec);
+
+    SqlTrace trace(ds->db);
+    rec.setSyncStatus(QStringLiteral("sync"));
+    ds->putObject(rec);
+    rec.setFileSize(12);
+    rec.setSyncStatus(QStringLiteral("file_sync"));
+    ds->putObject(rec);
+    rec.setSyncStatus(QStringLiteral("changed"));
+    ds->putObject(rec);
+    rec.setFileSize(7);
+    ds->putObject(rec);
+    EXPECT_EQ(
+        trace.writes(),
+        (QStringList{
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"syncStatus\"='sync' WHERE \"id\"='B';"),
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"fileSize\"='12', \"syncStatus\"='file_sync' WHERE \"id\"='B';"),
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"syncStatus\"='changed' WHERE \"id\"='B';"),
+            QStringLiteral("UPDATE \"TXSyncRec\" SET \"fileSize\"='7' WHERE \"id\"='B';"),
+        }));
+    EXPECT_EQ(column(QStringLiteral("SELECT id||'|'||fileSize||'|'||syncStatus FROM TXSyncRec")),
+              QStringList{QStringLiteral("B|7|changed")});
+}
+
 TEST_F(DataStoreTest, MustBeNewRefusesAnExistingIdAndChangesNothing)
 {
     TXMiscValue value;

@@ -401,7 +401,7 @@ TEST_F(SyncTest, ABatchCarriesEachCallsOwnOutcome)
         EXPECT_EQ(serverBens(), QStringList({taken + ":0", noSheet + ":0", alsoTaken + ":0", gone + ":1"}));
 
         // The server logs one line a request, naming its calls.
-        const QByteArray log = server->outputWith("putTarefaBem").mid(logBefore);
+        const QByteArray log = server->outputWith("putTarefaBem", logBefore, batchSize > 1 ? 1 : 5).mid(logBefore);
         QList<QByteArray> requests;
         for (const QByteArray &line : log.split('\n'))
             if (line.contains("putTarefaBem"))

@@ -2,14 +2,19 @@
 // real headless Chromium as a person would: log in, the tasks, a task's
 // records, one record with its photo; screenshots of each page at 1366x768
 // and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
+#include "foundation/sqlite_db.h"
 #include "server/admin/admin_commands.h"
 #include "server/server_harness.h"
+#include "server/services/password.h"
 #include "web_driver.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -34,6 +39,22 @@ std::string jpeg(int w, int h)
     return bytes.toStdString();
 }
 
+// The answer to a request; none at all fails the test and reads as status -1 with no body.
+httplib::Response answer(const httplib::Result &res, const std::string &request)
+{
+    if (res)
+        return *res;
+    ADD_FAILURE() << request << ": no answer (" << httplib::to_string(res.error()) << ")";
+    return {};
+}
+
+// Whether the server took a file sent with a record.
+bool taken(const Json &answer)
+{
+    EXPECT_NE(answer.dump().find("\"success\":true"), std::string::npos) << answer.dump();
+    return answer.dump().find("\"success\":true") != std::string::npos;
+}
+
 class WebView : public ::testing::Test
 {
 protected:
@@ -53,6 +74,10 @@ protected:
         runAdmin({"--data", data, "import-register", "--entity", "7", "--name", "Tarefa " + kNasty, "--file", csvPath},
                  in, out, err);
         ASSERT_TRUE(err.str().empty()) << err.str();
+        const QRegularExpressionMatch named =
+            QRegularExpression(QStringLiteral("^task (\\d+) ")).match(QString::fromStdString(out.str()));
+        ASSERT_TRUE(named.hasMatch()) << out.str();
+        nastyTask = named.captured(1).toLongLong();
 
         // One asset of the first audit audited and sent back with a photo, as the program does.
         Caller c(server->port());
@@ -70,13 +95,8 @@ protected:
                       {"auditObs", "Verificado <b>no local</b>"}}},
                     {"json", items[0]["json"]}};
         ASSERT_EQ(c.tarefa("putTarefaBem", {1201, xrec, rec})["type"], "rpc");
-        httplib::MultipartFormDataItems form = {
-            {"Tarefa_id", "1201", "", ""},      {"XRec_id", xrec, "", ""},
-            {"extAction", "tarefaAPI", "", ""}, {"extMethod", "putTarefaBemFile", "", ""},
-            {"extType", "rpc", "", ""},         {"extTID", "9", "", ""},
-            {"extUpload", "true", "", ""},      {"Filedata", jpeg(1600, 1200), "B0001 frente.jpg", "image/jpeg"}};
-        auto res = c.http().Post("/app.direct", c.headers(), form);
-        ASSERT_TRUE(res && res->body.find("\"success\":true") != std::string::npos) << (res ? res->body : "");
+        ASSERT_TRUE(taken(c.upload(1201, xrec, "B0001 frente.jpg", jpeg(1600, 1200), "image/jpeg")));
+        other = {items[1]["XRec_id"].get<std::string>(), items[1]["id"].get<qint64>()};
     }
     static void TearDownTestSuite()
     {
@@ -102,13 +122,42 @@ protected:
         return dir + "/";
     }
 
+    // The server's file, beside it, and the digest it keeps of a web session cookie's token.
+    static SqliteDb serverDb() { return SqliteDb(server->dataDir() + "/zorv-server.db"); }
+    static QString digestOf(const std::string &cookie)
+    {
+        return QString::fromStdString(credentials::tokenDigest(cookie.substr(cookie.find('=') + 1)));
+    }
+    // The web session's last call made `secondsAgo` back.
+    static void lastSeen(const std::string &cookie, qint64 secondsAgo)
+    {
+        serverDb().ExecSQL(QStringLiteral("UPDATE web_sessions SET last_seen=unixepoch()-? WHERE token_digest=?"),
+                           {secondsAgo, digestOf(cookie)});
+    }
+    // The seconds since the web session's last call; -1 once it has ended.
+    static qint64 secondsIdle(const std::string &cookie)
+    {
+        return serverDb().GetTableValue(
+            QStringLiteral("SELECT coalesce(max(unixepoch()-last_seen), -1) FROM web_sessions WHERE token_digest=?"),
+            {digestOf(cookie)});
+    }
+
     static ServerProcess *server;
     static std::string xrec;
     static qint64 bem;
+    static qint64 nastyTask; // the task of the record named with markup
+    struct Record
+    {
+        std::string xrec;
+        qint64 id = 0;
+    };
+    static Record other; // another record of the first audit, sent nothing
 };
 ServerProcess *WebView::server = nullptr;
 std::string WebView::xrec;
 qint64 WebView::bem = 0;
+qint64 WebView::nastyTask = 0;
+WebView::Record WebView::other;
 
 TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
 {
@@ -135,12 +184,12 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
     // A session of the field program opens no page.
     Caller program(server->port());
     program.login("demo", "demo");
-    EXPECT_EQ(http.Get("/", httplib::Headers{{"Cookie", program.cookie}})->status, 303);
+    EXPECT_EQ(answer(http.Get("/", httplib::Headers{{"Cookie", program.cookie}}), "/").status, 303);
 
     const std::string cookie = webLogin("demo", "demo", &status);
     EXPECT_EQ(status, 303);
     httplib::Headers with = {{"Cookie", cookie}};
-    EXPECT_EQ(http.Get("/", with)->status, 200);
+    EXPECT_EQ(answer(http.Get("/", with), "/").status, 200);
     // File names are checked as an upload's are, and must be the record's own.
     for (const std::string &path :
          std::vector<std::string>{"/tasks/1201/records/" + std::to_string(bem) + "/files/..%2F..%2F..%2Fzorv-server.db",
@@ -148,35 +197,87 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
                                   "/tasks/1201/records/" + std::to_string(bem) + "/files/other.jpg",
                                   "/tasks/1202/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg",
                                   "/tasks/1204", "/tasks/1204/export.zip", "/tasks/99999"}) {
-        auto res = http.Get(path, with);
-        EXPECT_EQ(res->status, 404) << path;
-        EXPECT_EQ(res->body.find("SQLite"), std::string::npos);
+        const httplib::Response res = answer(http.Get(path, with), path);
+        EXPECT_EQ(res.status, 404) << path;
+        EXPECT_EQ(res.body.find("SQLite"), std::string::npos);
     }
     // The export of a task as a download.
-    auto zip = http.Get("/tasks/1201/export.zip", with);
-    EXPECT_EQ(zip->status, 200);
-    EXPECT_EQ(zip->get_header_value("Content-Type"), "application/zip");
-    EXPECT_EQ(zip->body.substr(0, 2), "PK");
+    const httplib::Response zip = answer(http.Get("/tasks/1201/export.zip", with), "export");
+    EXPECT_EQ(zip.status, 200);
+    EXPECT_EQ(zip.get_header_value("Content-Type"), "application/zip");
+    EXPECT_EQ(zip.body.substr(0, 2), "PK");
     // Logged out, the cookie opens nothing.
-    http.Post("/logout", with, "", "application/x-www-form-urlencoded");
-    EXPECT_EQ(http.Get("/", with)->status, 303);
+    EXPECT_EQ(answer(http.Post("/logout", with, "", "application/x-www-form-urlencoded"), "logout").status, 303);
+    EXPECT_EQ(answer(http.Get("/", with), "/").status, 303);
+    EXPECT_EQ(secondsIdle(cookie), -1);
 }
 
 TEST_F(WebView, EveryValueIsEscaped)
 {
     httplib::Client http("127.0.0.1", server->port());
     httplib::Headers with = {{"Cookie", webLogin("demo", "demo")}};
-    const std::string tasks = http.Get("/", with)->body;
+    const std::string tasks = answer(http.Get("/", with), "/").body;
     EXPECT_EQ(tasks.find("<script"), std::string::npos);
     EXPECT_NE(tasks.find("Tarefa &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt; &amp; &#39;co&#39;"),
               std::string::npos);
-    const qint64 task = 1205;
-    const std::string list = http.Get("/tasks/" + std::to_string(task) + "?q=" + "%3Cscript%3E", with)->body;
+    const std::string listPath = "/tasks/" + std::to_string(nastyTask) + "?q=" + "%3Cscript%3E";
+    const std::string list = answer(http.Get(listPath, with), listPath).body;
     EXPECT_EQ(list.find("<script"), std::string::npos);
     EXPECT_NE(list.find("value=\"&lt;script&gt;\""), std::string::npos) << "the search text too";
     EXPECT_NE(list.find("1 registo com «&lt;script&gt;»"), std::string::npos);
-    const std::string record = http.Get("/tasks/1201/records/" + std::to_string(bem), with)->body;
+    const std::string recordPath = "/tasks/1201/records/" + std::to_string(bem);
+    const std::string record = answer(http.Get(recordPath, with), recordPath).body;
     EXPECT_NE(record.find("Verificado &lt;b&gt;no local&lt;/b&gt;"), std::string::npos);
+}
+
+// A web session idle longer than the server allows (12 hours here) ends at
+// its next request; one used within that time is kept and its time renewed.
+TEST_F(WebView, AnIdleSessionEnds)
+{
+    httplib::Client http("127.0.0.1", server->port());
+    const qint64 idle = 12 * 3600;
+    const struct
+    {
+        qint64 secondsAgo;
+        int status;
+    } cases[] = {{idle - 120, 200}, {idle + 5, 303}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.secondsAgo);
+        const std::string cookie = webLogin("demo", "demo");
+        ASSERT_FALSE(cookie.empty());
+        lastSeen(cookie, c.secondsAgo);
+        const httplib::Response res = answer(http.Get("/", {{"Cookie", cookie}}), "/");
+        EXPECT_EQ(res.status, c.status);
+        if (c.status == 200) {
+            EXPECT_LT(secondsIdle(cookie), 60) << "its time renewed";
+        } else {
+            EXPECT_EQ(res.get_header_value("Location"), "/login");
+            EXPECT_EQ(secondsIdle(cookie), -1) << "the session ended";
+        }
+    }
+}
+
+// A file that cannot be read is a server fault, answered 500 and logged; never
+// an empty page with 200.
+TEST_F(WebView, AFileThatCannotBeReadIsAnErrorNotAnEmptyAnswer)
+{
+    if (!QFileInfo::exists(QStringLiteral("/proc/self/mem")))
+        GTEST_SKIP() << "no /proc/self/mem to stand for an unreadable file";
+    Caller c(server->port());
+    c.login("demo", "demo");
+    ASSERT_TRUE(taken(c.upload(1201, other.xrec, "nota.txt", "texto", "text/plain")));
+    // Its stored copy is replaced by a file whose every read fails (EIO).
+    const QString stored = server->dataDir() + "/files/t1201/b" + QString::number(other.id) + "/nota.txt";
+    ASSERT_TRUE(QFile::remove(stored));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/mem"), stored));
+
+    httplib::Client http("127.0.0.1", server->port());
+    const std::string path = "/tasks/1201/records/" + std::to_string(other.id) + "/files/nota.txt";
+    const httplib::Response res = answer(http.Get(path, {{"Cookie", webLogin("demo", "demo")}}), path);
+    EXPECT_EQ(res.status, 500);
+    EXPECT_FALSE(res.has_header("Content-Disposition")) << "no download of an error";
+    const QByteArray log = server->outputWith("request failed: ");
+    EXPECT_TRUE(log.contains("request failed: EServerError: cannot read ")) << log.right(2000).toStdString();
 }
 
 TEST_F(WebView, InARealBrowser)
@@ -240,7 +341,7 @@ TEST_F(WebView, InARealBrowser)
               Json::array({1600, 1200}));
 
     // The record named with markup shows the markup as text, and nothing runs.
-    b->go(base() + "/tasks/1205");
+    b->go(base() + "/tasks/" + std::to_string(nastyTask));
     b->click("tbody a");
     EXPECT_EQ(b->waitFor("return location.pathname.includes('/records/') ? "
                          "document.querySelector('h1').textContent : null"),
@@ -276,14 +377,18 @@ TEST(WebLogin, CountsAgainstTheAddressAllowanceAsTheProgramsLoginDoes)
     program.login("demo", "wrong"); // the program's login takes one of the two
     httplib::Client http("127.0.0.1", server.port());
     http.set_read_timeout(60, 0);
-    EXPECT_EQ(http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "wrong"}})->status, 403);
-    auto refused = http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "demo"}});
-    EXPECT_EQ(refused->status, 429);
-    EXPECT_NE(refused->body.find("Demasiadas tentativas de entrada a partir deste endere"), std::string::npos);
-    EXPECT_TRUE(refused->get_header_value("Set-Cookie").empty());
+    EXPECT_EQ(
+        answer(http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "wrong"}}), "wrong login").status,
+        403);
+    const httplib::Response refused =
+        answer(http.Post("/login", httplib::Params{{"login", "demo"}, {"password", "demo"}}), "login");
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_NE(refused.body.find("Demasiadas tentativas de entrada a partir deste endere"), std::string::npos);
+    EXPECT_TRUE(refused.get_header_value("Set-Cookie").empty());
     // A login form larger than a login is refused before it is read.
-    auto big = http.Post("/login", std::string(64 * 1024, 'a'), "application/x-www-form-urlencoded");
-    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(answer(http.Post("/login", std::string(64 * 1024, 'a'), "application/x-www-form-urlencoded"), "big login")
+                  .status,
+              413);
 }
 
 } // namespace
