@@ -1,11 +1,14 @@
 // A login's answer time and zorv-server's memory while 1,000 idle and 64 slow
-// connections are held open, against the same login on the quiet server (same
-// server, same run). The server runs as its own process, so that its memory is
+// connections are held open, and while 128 connections keep sending malformed
+// request heads, against the same login on the quiet server (same server,
+// same run). The server runs as its own process, so that its memory is
 // its own; the connections come from many loopback addresses (127.0.0.0/8), as
 // they would from many machines, so that the per-address limit does not simply
 // refuse them. Connections the server closes are opened again at once.
 //
 //   build/bench/bench_server_load [--idle N] [--slow N] [--logins N]
+#include "bench/server_child.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,112 +35,14 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-namespace fs = std::filesystem;
+using namespace zorv::bench;
 using Clock = std::chrono::steady_clock;
 
 // Connections per source address stay under the server's per-address limit (64).
 constexpr int kIdlePerAddress = 50;
 constexpr int kSlowPerAddress = 8;
-
-std::string loopback(int block, int n)
-{
-    return "127.0." + std::to_string(block + n / 250) + "." + std::to_string(1 + n % 250);
-}
-
-// A connection to the server from the given loopback address; -1 when it fails.
-int connectFrom(const std::string &source, int port, bool nonBlocking)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<uint16_t>(port));
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int yes = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    if (nonBlocking)
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    return fd;
-}
-
-struct ServerChild
-{
-    pid_t pid = -1;
-    int port = 0;
-    fs::path dir;
-
-    explicit ServerChild(const fs::path &program)
-    {
-        dir = fs::temp_directory_path() / ("zorv-load-" + std::to_string(Clock::now().time_since_epoch().count()));
-        fs::create_directories(dir);
-        const fs::path out = dir.string() + ".out";
-        const std::string data = dir.string();
-        const char *argv[] = {program.c_str(), "--data", data.c_str(), "--port", "0",
-                              "--seed",        "demo",   "--quiet",    nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ) != 0)
-            pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // The first line names the port.
-        for (int i = 0; i < 600 && pid > 0 && port == 0; ++i) {
-            std::ifstream in(out);
-            std::string line;
-            std::getline(in, line);
-            const auto at = line.find("http://127.0.0.1:");
-            if (at != std::string::npos && line.find('/', at + 17) != std::string::npos)
-                port = std::atoi(line.c_str() + at + 17);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~ServerChild()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            int status = 0;
-            waitpid(pid, &status, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        fs::remove(dir.string() + ".out", ec);
-    }
-
-    // A line of /proc/<pid>/status ("VmRSS", "VmHWM") in megabytes.
-    double memoryMb(const char *field) const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind(std::string(field) + ":", 0) == 0)
-                return std::atof(line.c_str() + std::strlen(field) + 1) / 1024.0;
-        return 0;
-    }
-    std::string fileLimit() const
-    {
-        std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.rfind("Max open files", 0) == 0)
-                return line.substr(26);
-        return "?";
-    }
-};
 
 // One login over a new connection from `source`: seconds to the whole answer, or -1.
 double timedLogin(int port, const std::string &source)
@@ -171,8 +76,10 @@ double timedLogin(int port, const std::string &source)
 class Crowd
 {
 public:
-    Crowd(int port, int idle, int slow) : m_port(port)
+    Crowd(int port, int idle, int slow, int malformed = 0) : m_port(port)
     {
+        for (int i = 0; i < malformed; ++i)
+            m_conns.push_back({loopback(40, i), Kind::Malformed});
         for (int i = 0; i < idle; ++i)
             m_conns.push_back({loopback(10, i / kIdlePerAddress), Kind::Idle});
         for (int i = 0; i < slow; ++i)
@@ -200,7 +107,8 @@ private:
     {
         Idle,
         SlowHead,
-        SlowBody
+        SlowBody,
+        Malformed // a head whose Content-Length is no number (one parser once read it as 0, another as 30000)
     };
     struct Conn
     {
@@ -218,7 +126,9 @@ private:
                                      ? "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
                                        "application/json\r\nContent-Length: 20000\r\n\r\n"
                                  : c.kind == Kind::SlowHead ? "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                            : "";
+                                 : c.kind == Kind::Malformed
+                                     ? "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 30000x\r\n\r\n"
+                                     : "";
         if (!head.empty()) [[maybe_unused]]
             const ssize_t n = send(c.fd, head.data(), head.size(), MSG_NOSIGNAL);
     }
@@ -251,7 +161,7 @@ private:
             }
             if (Clock::now() >= nextByte) {
                 for (auto &c : m_conns)
-                    if (c.fd >= 0 && c.kind != Kind::Idle) [[maybe_unused]]
+                    if (c.fd >= 0 && (c.kind == Kind::SlowHead || c.kind == Kind::SlowBody)) [[maybe_unused]]
                         const ssize_t n = send(c.fd, c.kind == Kind::SlowHead ? "X" : " ", 1, MSG_NOSIGNAL);
                 nextByte = Clock::now() + std::chrono::milliseconds(200);
             }
@@ -339,10 +249,9 @@ int main(int argc, char **argv)
     }
     checkFileLimit(idle + slow + 64);
 
-    const fs::path program = fs::canonical("/proc/self/exe").parent_path().parent_path() / "server" / "zorv-server";
-    ServerChild server(program);
+    ServerChild server;
     if (server.port <= 0) {
-        std::fprintf(stderr, "zorv-server did not start (%s)\n", program.c_str());
+        std::fprintf(stderr, "zorv-server did not start\n");
         return 1;
     }
     std::printf("zorv-server pid %d, port %d, its file limit: %s\n", static_cast<int>(server.pid), server.port,
@@ -366,6 +275,14 @@ int main(int argc, char **argv)
         loadedRss = server.memoryMb("VmRSS");
         reopened = crowd.reopened();
     }
+    Logins malformed;
+    long long malformedRounds = 0;
+    {
+        Crowd crowd(server.port, 0, 0, 128);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        runLogins("login/128-malformed-heads", server.port, logins, malformed);
+        malformedRounds = crowd.reopened();
+    }
     benchmark::Shutdown();
 
     std::printf("\nconnections held open by the crowd: %d of %d (%lld closed by the server and opened again)\n", held,
@@ -373,6 +290,10 @@ int main(int argc, char **argv)
     std::printf("login, quiet server:  mean %.3f s, worst %.3f s\n", quiet.mean(), quiet.worst());
     std::printf("login, under load:    mean %.3f s, worst %.3f s (ratio of the means %.2f)\n", loaded.mean(),
                 loaded.worst(), quiet.mean() > 0 ? loaded.mean() / quiet.mean() : 0.0);
+    std::printf("login, 128 connections sending malformed heads (%lld answered and sent again): mean %.3f s, worst "
+                "%.3f s (ratio of the means %.2f)\n",
+                malformedRounds, malformed.mean(), malformed.worst(),
+                quiet.mean() > 0 ? malformed.mean() / quiet.mean() : 0.0);
     std::printf("server memory (RSS): quiet %.1f MB, with the crowd %.1f MB (%.1f KB per held connection), after the "
                 "logins under load %.1f MB, peak %.1f MB\n",
                 quietRss, crowdRss, held > 0 ? (crowdRss - quietRss) * 1024.0 / held : 0.0, loadedRss,

@@ -16,6 +16,7 @@
 #include "store/database_files.h"
 #include "store/x_session_info.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QObject>
 
@@ -95,6 +96,7 @@ void TAppCommon::readEndpointIni()
     // Beside the program, else the user's or the machine's configuration
     // folder (~/.config/zorvfieldapp/, /etc/zorvfieldapp/) of an installed program.
     const QString path = platform::findConfigFile(QStringLiteral("endpoint.ini"), m_appId.toLower());
+    TExtChannel::setTrustedCaFile(QString());
     if (path.isEmpty())
         return;
     NameValues ini;
@@ -104,6 +106,11 @@ void TAppCommon::readEndpointIni()
     const QString iniDomain = NameValue(ini, QStringLiteral("domain")).trimmed();
     if (NameValue(ini, QStringLiteral("scheme")).trimmed().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
         scheme = QStringLiteral("https");
+    // An organisation whose server has a certificate of its own CA names that CA here;
+    // the certificate is still checked, against it instead of the system's.
+    const QString caFile = NameValue(ini, QStringLiteral("caFile")).trimmed();
+    TExtChannel::setTrustedCaFile(
+        caFile.isEmpty() || QDir::isAbsolutePath(caFile) ? caFile : QFileInfo(path).absoluteDir().filePath(caFile));
 
     if (!iniDomain.isEmpty()) {
         domain = iniDomain;

@@ -75,6 +75,12 @@ QString &globalEndpointSlot()
     return endpoint;
 }
 
+QString &trustedCaFileSlot()
+{
+    static QString path;
+    return path;
+}
+
 // Collects the answer: the body of a good answer goes to the device when there is one;
 // an error answer's body is always kept for the message.
 struct Sink
@@ -287,6 +293,8 @@ void TExtChannel::setEndpoint(const QString &value)
     // Certificates are checked (libcurl's defaults, stated so nobody turns them off by accident).
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trustedCaFileSlot().isEmpty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, QFile::encodeName(trustedCaFileSlot()).constData());
     curl_easy_setopt(h, CURLOPT_COOKIEFILE, ""); // in-memory cookie engine, every cookie accepted
     LogText(QStringLiteral("url: ") + requestUrl());
 
@@ -670,6 +678,11 @@ void TExtChannel::setGlobalEndpoint(const QString &endpoint)
 QString TExtChannel::globalEndpoint()
 {
     return globalEndpointSlot();
+}
+
+void TExtChannel::setTrustedCaFile(const QString &path)
+{
+    trustedCaFileSlot() = path;
 }
 
 TExtTimeouts TExtChannel::defaultTimeouts()

@@ -123,6 +123,9 @@ public:
     static void setAbandonTransfers(bool on);
     static void setGlobalEndpoint(const QString &endpoint);
     static QString globalEndpoint();
+    // The certificates (PEM) that HTTPS servers of channels created from now on
+    // are checked against, instead of the system's; empty for the system's.
+    static void setTrustedCaFile(const QString &path);
     // Time-outs of channels created from now on: the settings, unless set here.
     static TExtTimeouts defaultTimeouts();
     static void setDefaultTimeouts(const TExtTimeouts &timeouts);

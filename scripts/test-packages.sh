@@ -99,14 +99,15 @@ expect_contents "$server_deb" \
   ./etc/default/zorv-server \
   ./usr/share/man/man8/zorv-server.8.gz \
   ./usr/share/doc/zorv-server/copyright \
-  ./usr/share/doc/zorv-server/changelog.gz
+  ./usr/share/doc/zorv-server/changelog.gz \
+  ./usr/share/doc/zorv-server/examples/nginx-zorv-server.conf
 # Dependencies come from the shared libraries the programs link.
 app_depends=$(dpkg-deb -f "$app_deb" Depends)
 server_depends=$(dpkg-deb -f "$server_deb" Depends)
 for lib in libc6 libqt6widgets6 libcurl4 libsqlite3-0 libsodium23 libzip4; do
   [[ "$app_depends" == *"$lib"* ]] || fail "zorvfieldapp does not depend on $lib: $app_depends"
 done
-for lib in adduser libc6 libsqlite3-0 libsodium23 libzip4; do
+for lib in adduser libc6 libsqlite3-0 libsodium23 libzip4 libmicrohttpd12; do
   [[ "$server_depends" == *"$lib"* ]] || fail "zorv-server does not depend on $lib: $server_depends"
 done
 [[ "$server_depends" != *libqt6widgets6* ]] || fail "zorv-server depends on Qt Widgets: $server_depends"

@@ -46,16 +46,22 @@ void usage()
                          "                   [--max-upload-mb N] [--session-idle-minutes N] [--web-session-days N]\n"
                          "                   [--request-seconds N]\n"
                          "                   [--connections-per-address N] [--login-burst N] [--logins-per-minute N]\n"
-                         "                   [--reports-folder-mb N] [--echo] [--quiet]\n"
+                         "                   [--reports-folder-mb N] [--trusted-proxy ADDR[/BITS]]... [--workers N]\n"
+                         "                   [--queued-requests N] [--echo] [--quiet]\n"
                          "       zorv-server admin --data DIR <command> ...   (zorv-server admin --help lists them)\n"
-                         "  --request-seconds N: the time a request has to arrive and be answered, plus a second\n"
-                         "  for every 16 KB it moves (default 15).\n"
+                         "  --request-seconds N: the time a small request (a login, anything before a session)\n"
+                         "  has to arrive whole (default 15). Larger bodies and answers need only keep moving:\n"
+                         "  no byte for 30 s ends them.\n"
                          "  --connections-per-address N: open connections one client address may hold (default 64).\n"
                          "  --login-burst N, --logins-per-minute N: the password checks one client address may\n"
                          "  cause at once (default 10), and after that (default 180 a minute).\n"
                          "  --reports-folder-mb N: what the error report and the support request folders may\n"
                          "  hold each; the oldest files go first (default 256).\n"
                          "  --web-session-days N: a web view session ends N days after its login (default 7).\n"
+                         "  --trusted-proxy ADDR[/BITS]: a proxy whose X-Forwarded-For and X-Forwarded-Proto are\n"
+                         "  believed (repeatable); limits then count the client behind it.\n"
+                         "  --workers N, --queued-requests N: threads that run requests (default 16), and whole\n"
+                         "  requests that may wait for one (default 256); past them the answer is 503 at once.\n"
                          "  --seed demo fills an empty data folder with the demonstration organisation;\n"
                          "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
 }
@@ -110,7 +116,7 @@ int main(int argc, char **argv)
             settings.webSessionSeconds = n * 24 * 3600;
             ++i;
         } else if (arg == "--request-seconds" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 3600) {
-            settings.http.requestSeconds = static_cast<int>(n);
+            settings.http.smallBodySeconds = static_cast<int>(n);
             ++i;
         } else if (arg == "--connections-per-address" && hasValue && parseNumber(argv[i + 1], n) && n > 0 &&
                    n <= 100000) {
@@ -124,6 +130,14 @@ int main(int argc, char **argv)
             ++i;
         } else if (arg == "--reports-folder-mb" && hasValue && parseNumber(argv[i + 1], n) && n > 0) {
             settings.anonymousFolderBytes = n * 1024 * 1024;
+            ++i;
+        } else if (arg == "--trusted-proxy" && hasValue && settings.http.trustedProxies.add(argv[i + 1])) {
+            ++i;
+        } else if (arg == "--workers" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 1024) {
+            settings.http.workers = static_cast<int>(n);
+            ++i;
+        } else if (arg == "--queued-requests" && hasValue && parseNumber(argv[i + 1], n) && n > 0 && n <= 1000000) {
+            settings.http.queuedRequests = static_cast<int>(n);
             ++i;
         } else if (arg == "--echo") {
             settings.echoRoute = true;

@@ -97,13 +97,6 @@ bool isChunked(const httplib::Request &req)
     return coding == "chunked";
 }
 
-// The most a request's body may hold, and whether that is because nobody has logged in.
-struct BodyRule
-{
-    std::uint64_t bytes;
-    bool beforeLogin;
-};
-
 } // namespace
 
 struct ZorvServer::Impl
@@ -134,44 +127,25 @@ struct ZorvServer::Impl
     ExtRouter router;
     UpdatePackages updates;
     WebView web;
-    BoundedHttpServer http;
+    HttpServer http;
     int port = 0;
 };
 
 void ZorvServer::Impl::routes()
 {
-    // Room for the largest file plus the form around it; httplib refuses bigger bodies with 413.
-    http.set_payload_max_length(static_cast<size_t>(settings.maxUploadBytes) + kFormRoom);
-    http.set_keep_alive_max_count(1000);
-    http.set_keep_alive_timeout(settings.http.keepAliveSeconds);
-    http.set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        t_logNote.clear();
-        // Runs before the body is read: a body is bounded while it arrives, and
-        // one declared too large is not even received.
-        const BodyRule rule = bodyRule(req);
-        BoundedHttpServer::limitBody(rule.bytes);
-        if (!isChunked(req) && req.get_header_value<uint64_t>("Content-Length") > rule.bytes) {
-            refuseBody(req, res, rule);
-            BoundedHttpServer::closeAfterAnswer();
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
+    // Decided from the head: a body is bounded while it arrives, and one declared too large is not even received.
+    http.setBodyRule([this](const httplib::Request &req) { return bodyRule(req); });
+    http.setRefusal([this](const httplib::Request &req, httplib::Response &res, const BodyRule &rule) {
+        refuseBody(req, res, rule);
     });
-    // A body that passed its bound while it arrived (chunked) ends here.
-    http.set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request &req, httplib::Response &res) {
-            if (!BoundedHttpServer::bodyRefused())
-                return httplib::Server::HandlerResponse::Unhandled;
-            refuseBody(req, res, bodyRule(req));
-            return httplib::Server::HandlerResponse::Handled;
-        }));
     if (settings.requestLog)
-        http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        http.setLogger([](const httplib::Request &req, const httplib::Response &res) {
             std::printf("%s %s %d%s%s\n", printable(req.method).c_str(), printable(req.path).c_str(), res.status,
                         t_logNote.empty() ? "" : " ", printable(t_logNote).c_str());
             std::fflush(stdout);
+            t_logNote.clear();
         });
-    http.set_exception_handler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
+    http.setExceptionHandler([](const httplib::Request &, httplib::Response &res, std::exception_ptr ep) {
         std::string message = "unknown error";
         try {
             std::rethrow_exception(ep);
@@ -183,6 +157,7 @@ void ZorvServer::Impl::routes()
         textAnswer(res, "Internal server error: " + message + "\n", 500);
     });
 
+    HttpRouter &http = this->http.router();
     http.Post("/app.direct", [this](const httplib::Request &req, httplib::Response &res) { appDirect(req, res); });
     http.Get("/app.direct", [](const httplib::Request &, httplib::Response &res) {
         textAnswer(res, "This is the remoting router: POST Ext Direct requests here.\n", 405);
@@ -228,7 +203,8 @@ BodyRule ZorvServer::Impl::bodyRule(const httplib::Request &req)
         return {static_cast<std::uint64_t>(settings.maxReportBytes) + kFormRoom, false};
     if (req.path == "/hvsupport/hvsupport.php")
         return {static_cast<std::uint64_t>(settings.maxSupportRequestBytes) + kFormRoom, false};
-    return {upload, false};
+    // No other path takes uploads: each gets the small bound.
+    return {static_cast<std::uint64_t>(settings.maxBytesBeforeLogin), true};
 }
 
 void ZorvServer::Impl::refuseBody(const httplib::Request &req, httplib::Response &res, const BodyRule &rule)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http/bounded_http_server.h"
+#include "server/http/http_server.h"
 
 #include <QtGlobal>
 #include <filesystem>

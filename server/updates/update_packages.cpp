@@ -1,6 +1,7 @@
 #include "server/updates/update_packages.h"
 
 #include "platform/file_attributes.h"
+#include "server/http/http_router.h"
 #include "server/server_error.h"
 #include "server/storage/upload_store.h"
 
@@ -386,7 +387,7 @@ int UpdatePackages::buildAll()
     return built;
 }
 
-void UpdatePackages::registerRoutes(httplib::Server &http) const
+void UpdatePackages::registerRoutes(HttpRouter &http) const
 {
     // The package's signature, its manifest and the manifest's signature, beside the package.
     http.Get(R"(/([^/]+)\.pkg\.(sig|manifest|manifest\.sig))",

@@ -4,11 +4,9 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace zorv {
+
+class HttpRouter;
 
 // The update packages the server hands out. At start every folder
 // updates/<id>/ of the data folder is packed into updates/<id>.pkg: a ZIP whose
@@ -40,7 +38,7 @@ public:
     std::string publicKeyHex() const { return m_publicHex; }
 
     // GET /<id>.pkg.sig, /<id>.pkg.manifest and /<id>.pkg.manifest.sig
-    void registerRoutes(httplib::Server &http) const;
+    void registerRoutes(HttpRouter &http) const;
 
     static std::string defaultPassword();
 

@@ -3,6 +3,7 @@
 #include "foundation/int_text.h"
 #include "foundation/json.h"
 #include "foundation/utf8_text.h"
+#include "server/http/http_router.h"
 #include "server/http/request_cookie.h"
 #include "server/registers/task_export.h"
 #include "server/reports/audit_report.h"
@@ -14,10 +15,10 @@
 #include "server/storage/server_db.h"
 #include "server/storage/upload_store.h"
 #include "server/web/form_origin.h"
-#include "server/web/streamed_file.h"
-#include "server/web/thumbnails.h"
 #include "server/web/page_template.h"
 #include "server/web/report_page.h"
+#include "server/web/streamed_file.h"
+#include "server/web/thumbnails.h"
 
 #include <QString>
 #include <httplib.h>
@@ -649,7 +650,7 @@ WebView::WebView(ServerDb &db, SessionService &session, UploadStore &files, cons
 
 WebView::~WebView() = default;
 
-void WebView::registerRoutes(httplib::Server &http)
+void WebView::registerRoutes(HttpRouter &http)
 {
     Impl *impl = d.get();
     // Every page but the login wants a session; without one the browser goes to the login.

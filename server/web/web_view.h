@@ -4,12 +4,9 @@
 #include <filesystem>
 #include <memory>
 
-namespace httplib {
-class Server;
-}
-
 namespace zorv {
 
+class HttpRouter;
 class ServerDb;
 class SessionService;
 class UploadStore;
@@ -27,7 +24,7 @@ public:
             qint64 lifetimeSeconds);
     ~WebView();
 
-    void registerRoutes(httplib::Server &http);
+    void registerRoutes(HttpRouter &http);
     static bool isLoginPath(const std::string &path) { return path == "/login"; }
     static constexpr int kPageSize = 50;
 

@@ -13,9 +13,13 @@
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace zorv::test {
 
@@ -186,6 +190,76 @@ inline bool isException(const Json &answer)
 inline std::string messageOf(const Json &answer)
 {
     return answer.value("message", "");
+}
+
+// A connection from `source`, any loopback address: the server sees each as another client.
+inline int connectTo(int port, const std::string &source = "127.0.0.1")
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval wait{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    return fd;
+}
+
+inline bool sendAll(int fd, const std::string &bytes)
+{
+    for (size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Everything the server sends until it closes the connection (or 30 s pass).
+inline std::string readToEnd(int fd)
+{
+    std::string answer;
+    char buf[16 * 1024];
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+        answer.append(buf, static_cast<size_t>(n));
+    return answer;
+}
+
+// The whole answer (head and body) to a login posted from `source` with `headers` ("Name: value\r\n" lines).
+inline std::string rawLoginFrom(int port, const std::string &source, const std::string &password,
+                                const std::string &headers = {})
+{
+    const std::string body = Json{{"action", "appSessionAPI"},
+                                  {"method", "doAuth"},
+                                  {"type", "rpc"},
+                                  {"tid", 1},
+                                  {"data", {"demo", password, "ZORVFieldApp/2.0.186.0"}}}
+                                 .dump();
+    const int fd = connectTo(port, source);
+    if (fd < 0)
+        return {};
+    sendAll(fd, "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer = readToEnd(fd);
+    close(fd);
+    return answer;
+}
+
+// A login posted from `source`; the answer's JSON.
+inline Json loginFrom(int port, const std::string &source, const std::string &password, const std::string &headers = {})
+{
+    const std::string answer = rawLoginFrom(port, source, password, headers);
+    const auto at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? Json() : Json::parse(answer.substr(at + 4), nullptr, false);
 }
 
 } // namespace zorv::test

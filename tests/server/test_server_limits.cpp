@@ -20,74 +20,12 @@ using namespace zorv::test;
 
 namespace {
 
-// A connection from `source`, any loopback address: the server sees each as another client.
-int connectTo(int port, const std::string &source = "127.0.0.1")
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
-        connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval wait{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    return fd;
-}
-
-bool sendAll(int fd, const std::string &bytes)
-{
-    for (size_t sent = 0; sent < bytes.size();) {
-        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Everything the server sends until it closes the connection (or 30 s pass).
-std::string readToEnd(int fd)
-{
-    std::string answer;
-    char buf[16 * 1024];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
-        answer.append(buf, static_cast<size_t>(n));
-    return answer;
-}
-
 // Whether the server closes the connection within `ms` without a word.
 bool closedByServer(int fd, int ms)
 {
     pollfd p{fd, POLLIN, 0};
     char byte;
     return poll(&p, 1, ms) > 0 && recv(fd, &byte, 1, 0) <= 0;
-}
-
-// A login posted from `source`; the answer's JSON.
-Json loginFrom(int port, const std::string &source, const std::string &password)
-{
-    const std::string body = Json{{"action", "appSessionAPI"},
-                                  {"method", "doAuth"},
-                                  {"type", "rpc"},
-                                  {"tid", 1},
-                                  {"data", {"demo", password, "ZORVFieldApp/2.0.186.0"}}}
-                                 .dump();
-    const int fd = connectTo(port, source);
-    if (fd < 0)
-        return Json();
-    sendAll(fd, "POST /app.direct HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body);
-    const std::string answer = readToEnd(fd);
-    close(fd);
-    const auto at = answer.find("\r\n\r\n");
-    return at == std::string::npos ? Json() : Json::parse(answer.substr(at + 4), nullptr, false);
 }
 
 // A client that sends `head` and then one byte every quarter second, until the
@@ -461,6 +399,19 @@ TEST(LoginThrottle, TheAllowanceRefillsAtItsRateUpToTheBurst)
         EXPECT_EQ(throttle.allow("10.0.0.1", retryAfter, start + s.at), s.allowed);
         EXPECT_EQ(retryAfter, s.retryAfter);
     }
+}
+
+// An IPv6 client is its /64; the addresses remembered are bounded, the one unseen longest going first.
+TEST(LoginThrottle, ClientsAreIpv6Slash64sAndTheirNumberIsBounded)
+{
+    LoginThrottle throttle(0.001, 1, 2);
+    int retryAfter = 0;
+    EXPECT_TRUE(throttle.allow("2001:db8:1:2::1", retryAfter));
+    EXPECT_FALSE(throttle.allow("2001:db8:1:2:ffff::9", retryAfter)) << "the same /64";
+    EXPECT_TRUE(throttle.allow("2001:db8:1:3::1", retryAfter)) << "another /64";
+    EXPECT_TRUE(throttle.allow("192.0.2.1", retryAfter)) << "a third client: the first is forgotten";
+    EXPECT_TRUE(throttle.allow("2001:db8:1:2::7", retryAfter)) << "forgotten, its allowance is whole again";
+    EXPECT_FALSE(throttle.allow("192.0.2.1", retryAfter)) << "still remembered";
 }
 
 TEST(ServerStop, EndsPromptlyWithRequestsInProgress)
