@@ -364,6 +364,9 @@ TCompDicmulti::TCompDicmulti(QWidget *parent) : TBaseComponent(parent)
     cxGrid1->verticalHeader()->setVisible(true);
     cxGrid1->verticalHeader()->setDefaultSectionSize(20);
     cxGrid1->setItemDelegate(new DicCellDelegate(this, &m_items, &m_editable));
+    // The arrows move between the rows; Tab goes on to the next field instead of
+    // going round the rows for ever.
+    cxGrid1->setTabKeyNavigation(false);
     // Not on a change of the current cell: loading a record sets it, and an
     // editor opened then would take the keyboard from wherever the user is.
     cxGrid1->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |

@@ -43,6 +43,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <set>
 
 using namespace zorv;
 
@@ -50,6 +51,18 @@ namespace {
 
 const QString kCloseText = QStringLiteral("Tem dados por gravar.\nDeseja continuar sem gravar?\n\n(SE CLICAR EM "
                                           "\"SIM\" VAI PERDER DADOS)");
+
+// A control a person types into or chooses in; not the line edit inside a
+// list or number box, nor a table's headers.
+bool isInput(QWidget *w)
+{
+    QWidget *owner = w->parentWidget();
+    if (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner) || qobject_cast<QHeaderView *>(w))
+        return false;
+    return qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QAbstractSpinBox *>(w) ||
+           qobject_cast<QPlainTextEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+           qobject_cast<QCheckBox *>(w);
+}
 
 class EditorKeyboardTest : public test::DemoLoginTest
 {
@@ -370,16 +383,30 @@ TEST_F(EditorKeyboardTest, TabbingThroughTheFormChangesNothing)
                                           {"material", Json::array({"Vidro", "Metal"})},
                                           {"conjfunc", {{"secundario", 1}, {"numInventario", 77}}},
                                           {"garantia", 1}});
+    const Json before = storedJson(id);
     open(id);
-    focusOn(component<TCompDic>("localizacao").xfield);
+    QWidget *start = component<TCompDic>("localizacao").xfield;
+    focusOn(start);
+    // Round the form and its window back to the first field, or until
+    // something changes; a control that keeps the keyboard ends the round early.
     QStringList passed;
-    for (int i = 0; i < 60 && !ed().changed(); ++i) {
+    std::set<QWidget *> visited;
+    for (int i = 0; i < 2000 && !ed().changed() && (i == 0 || focused() != start); ++i) {
+        for (QWidget *w = focused(); w; w = w->parentWidget())
+            visited.insert(w);
         passed << QLatin1String(focused()->metaObject()->className()) + QLatin1Char(' ') + focused()->accessibleName() +
                       QStringLiteral(" [") + component<TCompDic>("localizacao").xfield->currentText() +
                       QStringLiteral("] ") +
                       QString::fromStdString(ed().record()->json.value("localizacao", Json()).dump());
         press(Qt::Key_Tab);
     }
+    QStringList missed;
+    for (QWidget *w : ed().findChildren<QWidget *>())
+        if (isInput(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !visited.count(w))
+            missed << QStringLiteral("%1 %2").arg(QLatin1String(w->metaObject()->className()), w->accessibleName());
+    EXPECT_TRUE(missed.isEmpty()) << "Tab never reached:\n"
+                                  << missed.join(QLatin1Char('\n')).toStdString() << "\npassed:\n"
+                                  << passed.join(QLatin1Char('\n')).toStdString();
     EXPECT_FALSE(ed().changed()) << passed.join(QLatin1Char('\n')).toStdString() << " now in "
                                  << focused()->metaObject()->className() << " "
                                  << focused()->accessibleName().toStdString() << "\n"
@@ -387,7 +414,7 @@ TEST_F(EditorKeyboardTest, TabbingThroughTheFormChangesNothing)
                                  << storedJson(id).dump();
     click(ed().acNext);
     EXPECT_EQ(prompts.count(Prompts::Kind::Question), 0);
-    EXPECT_EQ(storedJson(id), tdb().getObject<TXRec>(id)->json);
+    EXPECT_EQ(storedJson(id), before);
 }
 
 // A saved record sent to the server is left without a question: the
@@ -515,15 +542,7 @@ TEST_F(EditorKeyboardTest, EveryInputHasAnAccessibleName)
     storedRecord("K");
     QStringList unnamed;
     for (QWidget *w : form->findChildren<QWidget *>()) {
-        QWidget *owner = w->parentWidget();
-        if (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner) ||
-            qobject_cast<QHeaderView *>(w))
-            continue; // the line edit inside a list or number box, a table's headers
-        const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
-                           qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
-                           qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
-                           qobject_cast<QCheckBox *>(w);
-        if (!input)
+        if (!isInput(w))
             continue;
         QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
         if (!a || a->text(QAccessible::Name).trimmed().isEmpty())
