@@ -131,12 +131,10 @@ bool acceptListText(const QStringList &items, bool editable, QString &text)
 
 TCompDic::TCompDic(QWidget *parent) : TBaseComponent(parent)
 {
-    xfield = new QComboBox(this);
+    xfield = new QComboBox(xPanel);
     xfield->setStyleSheet(editStyleSheet("QComboBox"));
     configureCombo(xfield, false);
-    inputSlot = new QWidget(xPanel);
-    fillPanel(xPanel, inputSlot);
-    captionInput(xfield, inputSlot);
+    fillPanel(xPanel, xfield);
     xfield->lineEdit()->installEventFilter(this);
     // Also emitted when the list merely matches its text to an item as the
     // focus leaves (a window opening over it, Tab): only a new value is an edit.
@@ -276,9 +274,8 @@ TCompTipo::TCompTipo(QWidget *parent) : TCompDic(parent)
     newButton = new QPushButton(QStringLiteral("Novo"), xPanel);
     newButton->setFixedWidth(44);
     xfield->setFixedWidth(154);
-    inputSlot->setFixedWidth(154);
     auto *row = rowLayout(xPanel);
-    row->addWidget(inputSlot);
+    row->addWidget(xfield);
     row->addWidget(newButton);
     row->addStretch(1);
     connect(newButton, &QPushButton::clicked, this, [this] { runHandler([this] { newTipo(); }); });
@@ -358,7 +355,6 @@ TCompDicmulti::TCompDicmulti(QWidget *parent) : TBaseComponent(parent)
 {
     resize(394, 237);
     cxGrid1 = new QTableWidget(0, 1, xPanel);
-    captionInput(cxGrid1);
     cxGrid1->horizontalHeader()->setVisible(false);
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->verticalHeader()->setVisible(true);

@@ -31,7 +31,6 @@ TCompString::TCompString(QWidget *parent) : TBaseComponent(parent)
     xControl = new QLineEdit(xPanel);
     xControl->setStyleSheet(editStyleSheet("QLineEdit"));
     fillPanel(xPanel, xControl);
-    captionInput(xControl);
     connect(xControl, &QLineEdit::textChanged, this, [this] { runHandler([this] { signalChange(false); }); });
 }
 
@@ -75,7 +74,6 @@ TCompMemo::TCompMemo(QWidget *parent) : TBaseComponent(parent)
     xfield->setTabChangesFocus(true);
     xfield->setStyleSheet(editStyleSheet("QPlainTextEdit"));
     fillPanel(xPanel, xfield);
-    captionInput(xfield);
     connect(xfield, &QPlainTextEdit::textChanged, this, [this] { runHandler([this] { signalChange(false); }); });
 }
 
