@@ -149,7 +149,6 @@ TEST_F(LoginTest, AFailedSessionStartLeavesNothingForTheNextLogin)
                             },
                             {},
                             {},
-                            {},
                             {}});
     app.onSessionStarted = [&] { flow.run(); };
     const auto nothingLeft = [&] {
