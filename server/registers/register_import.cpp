@@ -475,8 +475,8 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
             insert->bindAll({sqlInt(result.tarefaId),
                              QVariant(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()), sqlInt(a.numero),
                              sqlText(a.name), sqlText(a.tipoEtiq), sqlText(a.etiq), sqlText(a.tipo),
-                             sqlText(a.localizacao), sqlText(a.localizacao), sqlInt(++auditBem),
-                             sqlText(a.json.dump()), sqlText(now)});
+                             sqlText(a.localizacao), sqlText(a.localizacao), sqlInt(++auditBem), sqlText(a.json.dump()),
+                             sqlText(now)});
             insert->step();
             insert->reset();
             ++result.imported;
