@@ -115,19 +115,8 @@ protected:
         // One asset of the first audit audited and sent back with a photo, as the program does.
         Caller c(server->port());
         c.login("demo", "demo");
+        std::tie(xrec, bem) = sendFirstAsset(c, 1201);
         const Json items = c.tarefa("getAuditBens", {1201})["result"];
-        xrec = items[0]["XRec_id"].get<std::string>();
-        bem = items[0]["id"].get<qint64>();
-        Json rec = {{"XRecData",
-                     {{"name", items[0]["name"]},
-                      {"etiquetas", items[0]["etiq"]},
-                      {"numeroInventario", items[0]["numeroInventario"]},
-                      {"TipoFicha_id", 2},
-                      {"auditStatus", 1},
-                      {"auditDate", "2026/03/02 10:00:00"},
-                      {"auditObs", "Verificado <b>no local</b>"}}},
-                    {"json", items[0]["json"]}};
-        ASSERT_EQ(c.tarefa("putTarefaBem", {1201, xrec, rec})["type"], "rpc");
         ASSERT_TRUE(taken(c.upload(1201, xrec, "B0001 frente.jpg", jpeg(1600, 1200), "image/jpeg")));
         other = {items[1]["XRec_id"].get<std::string>(), items[1]["id"].get<qint64>()};
     }
