@@ -102,30 +102,39 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
 
     std::map<std::string, AuditReport::Location> locations;
     std::map<std::string, qint64> days;
-    std::map<qint64, qint64> auditors;               // user id: assets audited
-    std::unordered_map<std::string, size_t> byLabel; // a record's label: its row in `rows`
-    struct Row
+    std::map<qint64, qint64> auditors; // user id: assets audited
+    // The labels reported damaged (few) are read first, so that the pass over the
+    // task keeps only the records that carry one of them.
+    std::vector<qint64> damagedLabels;
     {
-        qint64 bem, numero;
-        std::string name, location;
-    };
-    std::vector<Row> rows;
+        auto damaged =
+            db.query("SELECT num FROM tag_status WHERE tarefa_id=? AND status=900 ORDER BY num", {sqlInt(tarefaId)});
+        while (damaged->step())
+            damagedLabels.push_back(damaged->int64(0));
+    }
+    std::unordered_map<std::string, AuditReport::Item> carrying; // a damaged label: the record that carries it
+    for (qint64 label : damagedLabels)
+        carrying.emplace(std::to_string(label), AuditReport::Item{});
+
     // One pass over the task; the audit's values are read from the sent record in one go.
     auto q = db.query("SELECT b.id, b.numero_inventario, b.name, b.name_localiz, b.register_localiz, b.etiq, "
                       "b.audit_bem_id, b.sent, CASE WHEN b.sent=1 THEN json_extract(b.xrec_data, '$.auditStatus', "
                       "'$.auditDate', '$.auditUser', '$.auditTipoEtiq', '$.newEtiq', '$.TipoFicha_id') END "
                       "FROM bens b WHERE b.tarefa_id=? AND b.deleted=0 ORDER BY b.numero_inventario, b.id",
                       {sqlInt(tarefaId)});
+    const auto textAt = [&q](int column) {
+        const QByteArrayView v = q->utf8(column);
+        return std::string(v.data(), size_t(v.size()));
+    };
     while (q->step()) {
         const qint64 bem = q->int64(0);
         const std::string numero = std::to_string(q->int64(1));
-        const std::string name = q->text(2).toStdString();
-        const std::string now = q->text(3).toStdString();
-        const std::string registered = q->text(4).toStdString();
-        const std::string label = q->text(5).toStdString();
+        const std::string name = textAt(2);
+        const std::string now = textAt(3);
+        const std::string registered = textAt(4);
         const bool inRegister = q->int64(6) > 0;
         const bool sent = q->int64(7) != 0;
-        Json audit = sent ? parseJson(q->text(8)) : Json::array();
+        Json audit = sent ? parseJson(textAt(8)) : Json::array();
         const auto at = [&audit](size_t i) { return audit.is_array() && i < audit.size() ? audit[i] : Json(); };
         const bool audited = sent && jsonInt64(at(0)).value_or(0) == 1;
         const std::string auditDate = at(1).is_string() ? at(1).get<std::string>() : std::string();
@@ -133,9 +142,12 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
             r.lists[size_t(l)].push_back({bem, std::move(cells)});
         };
 
-        if (!label.empty())
-            byLabel.emplace(label, rows.size());
-        rows.push_back({bem, q->int64(1), name, now});
+        if (!carrying.empty()) {
+            const QByteArrayView label = q->utf8(5);
+            if (const auto it = carrying.find(std::string(label.data(), size_t(label.size())));
+                it != carrying.end() && it->second.bemId == 0)
+                it->second = {bem, {it->first, numero, name, orNone(now)}};
+        }
         if (inRegister) {
             ++r.registered;
             AuditReport::Location &home = locations[orNone(registered)];
@@ -160,27 +172,19 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
         const qint64 newLabel = jsonInt64(at(4)).value_or(0);
         if (sent && at(3) == "com" && newLabel > 0)
             add(AuditReport::Relabelled,
-                {numero, name, orNone(now), label.empty() ? "—" : label, std::to_string(newLabel)});
+                {numero, name, orNone(now), textAt(5).empty() ? "—" : textAt(5), std::to_string(newLabel)});
         // The server keeps a record whose type has no record sheet, and warns its sender.
         if (sent && jsonInt64(at(5)).value_or(0) == 0)
             add(AuditReport::Warnings, {numero, name, orNone(now), "o tipo do bem não tem ficha associada"});
     }
     q.reset();
 
-    auto damaged =
-        db.query("SELECT num FROM tag_status WHERE tarefa_id=? AND status=900 ORDER BY num", {sqlInt(tarefaId)});
-    while (damaged->step()) {
-        const std::string label = std::to_string(damaged->int64(0));
-        const auto it = byLabel.find(label);
-        if (it == byLabel.end()) {
-            r.lists[AuditReport::Damaged].push_back({0, {label, "—", "(etiqueta de nenhum bem da tarefa)", "—"}});
-        } else {
-            const Row &row = rows[it->second];
-            r.lists[AuditReport::Damaged].push_back(
-                {row.bem, {label, std::to_string(row.numero), row.name, orNone(row.location)}});
-        }
+    for (qint64 label : damagedLabels) {
+        const std::string key = std::to_string(label);
+        AuditReport::Item &item = carrying[key];
+        r.lists[AuditReport::Damaged].push_back(
+            item.bemId ? item : AuditReport::Item{0, {key, "—", "(etiqueta de nenhum bem da tarefa)", "—"}});
     }
-    damaged.reset();
 
     for (auto &[name, l] : locations) {
         l.name = name;

@@ -39,12 +39,14 @@ double columnWeight(const std::string &header)
 }
 
 // Lays the document out from top to bottom. It runs twice: first without a
-// painter, to count the pages, then drawing them with "página N de M".
+// painter, to count the pages and measure the tables' rows, then drawing them
+// with "página N de M" and the heights the first run measured.
 class Flow
 {
 public:
-    Flow(QPdfWriter &writer, QPainter *painter, const std::string &footer, int pages)
-        : m_writer(writer), m_painter(painter), m_footer(QString::fromStdString(footer)), m_pages(pages)
+    Flow(QPdfWriter &writer, QPainter *painter, const std::string &footer, int pages, std::vector<double> &rowHeights)
+        : m_writer(writer), m_painter(painter), m_footer(QString::fromStdString(footer)), m_pages(pages),
+          m_rowHeights(rowHeights)
     {
         const QRectF paper(0, 0, mm(210), mm(297));
         m_area = paper.adjusted(mm(kMargin), mm(kMargin), -mm(kMargin), -mm(kMargin + 8));
@@ -160,19 +162,38 @@ public:
                                     QStringLiteral("Nenhum."));
             m_y += lineHeight;
         }
+        // A row of one line is set without wrapping, on the line's baseline.
+        const auto drawLine = [&](const std::vector<QString> &cells) {
+            double x = m_area.left();
+            const double baseline = m_y + pad + fm.ascent();
+            for (size_t c = 0; c < cells.size() && c < widths.size(); ++c) {
+                const double left = alignRight[c] ? x + widths[c] - mm(1) - fm.horizontalAdvance(cells[c]) : x + mm(1);
+                m_painter->drawText(QPointF(left, baseline), cells[c]);
+                x += widths[c];
+            }
+        };
         const QPen line(QColor(214, 220, 228), mm(0.15));
         std::vector<QString> cells;
         for (const auto &row : rows) {
             cells.clear();
             for (const std::string &c : row)
                 cells.push_back(QString::fromStdString(c));
-            const double h = heightOf(cells, fm);
+            double h = 0;
+            if (m_painter) {
+                h = m_rowHeights.at(m_row++);
+            } else {
+                h = heightOf(cells, fm);
+                m_rowHeights.push_back(h);
+            }
             if (m_y + h > m_area.bottom()) {
                 newPage();
                 head();
             }
             if (m_painter) {
-                drawRow(cells, h);
+                if (h <= lineHeight)
+                    drawLine(cells);
+                else
+                    drawRow(cells, h);
                 m_painter->setPen(line);
                 m_painter->drawLine(QPointF(m_area.left(), m_y + h), QPointF(m_area.right(), m_y + h));
                 m_painter->setPen(Qt::black);
@@ -236,6 +257,8 @@ private:
     QPainter *m_painter;
     QString m_footer;
     int m_pages;
+    std::vector<double> &m_rowHeights; // of every table row, in the order laid out
+    size_t m_row = 0;
     int m_page = 1;
     QRectF m_area;
     double m_y = 0;
@@ -305,12 +328,13 @@ std::string auditReportPdf(const AuditReport &report)
     writer.setCreator(QStringLiteral("zorv-server"));
     const std::string footer = report.entity + " · " + report.task + " · " + report.made;
 
-    Flow counting(writer, nullptr, footer, 0);
+    std::vector<double> rowHeights;
+    Flow counting(writer, nullptr, footer, 0, rowHeights);
     layOut(counting, report);
     QPainter painter;
     if (!painter.begin(&writer))
         throw EServerError(std::string("cannot write the PDF"));
-    Flow drawing(writer, &painter, footer, counting.pages());
+    Flow drawing(writer, &painter, footer, counting.pages(), rowHeights);
     layOut(drawing, report);
     painter.end();
     buffer.close();
