@@ -81,7 +81,7 @@ AuditReport::List auditListByKey(const std::string &key)
     return AuditReport::ListCount;
 }
 
-AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
+AuditReport readAuditReport(ServerDb &db, qint64 tarefaId, size_t keepPerList)
 {
     AuditReport r;
     r.tarefaId = tarefaId;
@@ -122,6 +122,8 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
                       "'$.auditDate', '$.auditUser', '$.auditTipoEtiq', '$.newEtiq', '$.TipoFicha_id') END "
                       "FROM bens b WHERE b.tarefa_id=? AND b.deleted=0 ORDER BY b.numero_inventario, b.id",
                       {sqlInt(tarefaId)});
+    // Counts a record in list `l`; true while the list keeps its items.
+    const auto take = [&](AuditReport::List l) { return size_t(++r.counts[size_t(l)]) <= keepPerList; };
     const auto textAt = [&q](int column) {
         const QByteArrayView v = q->utf8(column);
         return std::string(v.data(), size_t(v.size()));
@@ -154,27 +156,30 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
             ++home.registered;
             if (audited) {
                 ++home.found;
-                add(AuditReport::Found, {numero, name, orNone(now), auditDate});
+                if (take(AuditReport::Found))
+                    add(AuditReport::Found, {numero, name, orNone(now), auditDate});
                 if (const std::string day = dayOf(auditDate); !day.empty())
                     ++days[day];
                 ++auditors[jsonInt64(at(2)).value_or(0)];
                 if (!now.empty() && now != registered) {
-                    add(AuditReport::Moved, {numero, name, orNone(registered), now});
+                    if (take(AuditReport::Moved))
+                        add(AuditReport::Moved, {numero, name, orNone(registered), now});
                     ++locations[now].arrived;
                 }
             } else {
                 ++home.notFound;
-                add(AuditReport::NotFound, {numero, name, orNone(registered)});
+                if (take(AuditReport::NotFound))
+                    add(AuditReport::NotFound, {numero, name, orNone(registered)});
             }
-        } else {
+        } else if (take(AuditReport::New)) {
             add(AuditReport::New, {numero, name, orNone(now)});
         }
         const qint64 newLabel = jsonInt64(at(4)).value_or(0);
-        if (sent && at(3) == "com" && newLabel > 0)
+        if (sent && at(3) == "com" && newLabel > 0 && take(AuditReport::Relabelled))
             add(AuditReport::Relabelled,
                 {numero, name, orNone(now), textAt(5).empty() ? "—" : textAt(5), std::to_string(newLabel)});
         // The server keeps a record whose type has no record sheet, and warns its sender.
-        if (sent && jsonInt64(at(5)).value_or(0) == 0)
+        if (sent && jsonInt64(at(5)).value_or(0) == 0 && take(AuditReport::Warnings))
             add(AuditReport::Warnings, {numero, name, orNone(now), "o tipo do bem não tem ficha associada"});
     }
     q.reset();
@@ -182,8 +187,9 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
     for (qint64 label : damagedLabels) {
         const std::string key = std::to_string(label);
         AuditReport::Item &item = carrying[key];
-        r.lists[AuditReport::Damaged].push_back(
-            item.bemId ? item : AuditReport::Item{0, {key, "—", "(etiqueta de nenhum bem da tarefa)", "—"}});
+        if (take(AuditReport::Damaged))
+            r.lists[AuditReport::Damaged].push_back(
+                item.bemId ? item : AuditReport::Item{0, {key, "—", "(etiqueta de nenhum bem da tarefa)", "—"}});
     }
 
     for (auto &[name, l] : locations) {

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -61,11 +62,12 @@ struct AuditReport
     std::string made;              // when the report was read
     qint64 registered = 0;
     std::vector<Auditor> auditors;
-    std::array<std::vector<Item>, ListCount> lists;
-    std::vector<Location> locations; // by name
-    std::vector<Day> days;           // the days with audits, in order
+    std::array<qint64, ListCount> counts{};
+    std::array<std::vector<Item>, ListCount> lists; // the first items of each count, or all of them
+    std::vector<Location> locations;                // by name
+    std::vector<Day> days;                          // the days with audits, in order
 
-    qint64 count(List l) const { return static_cast<qint64>(lists[size_t(l)].size()); }
+    qint64 count(List l) const { return counts[size_t(l)]; }
     std::string period() const;
 };
 
@@ -82,8 +84,10 @@ AuditReport::List auditListByKey(const std::string &key);
 // A task's status as people read it ("Em curso").
 std::string taskStatusText(qint64 status);
 
-// Reads the report (lock held). Throws EServerError for a task that is not an audit.
-AuditReport readAuditReport(ServerDb &db, qint64 tarefaId);
+// Reads the report (lock held), every list whole or only its first `keepPerList`
+// items (a page that shows a few); the counts are whole either way. Throws
+// EServerError for a task that is not an audit.
+AuditReport readAuditReport(ServerDb &db, qint64 tarefaId, size_t keepPerList = SIZE_MAX);
 
 // The list as a spreadsheet opens it: UTF-8 with a byte order mark, a header
 // row, every cell safe from formulas.

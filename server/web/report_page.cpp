@@ -119,8 +119,8 @@ std::string reportBody(const AuditReport &r, qint64 entityId)
             rows.push_back(row);
         }
         section.set("rows", rows);
-        if (items.size() > shown)
-            section.set("more", num(static_cast<qint64>(items.size() - shown)));
+        if (r.count(kind) > qint64(shown))
+            section.set("more", num(r.count(kind) - qint64(shown)));
         lists.push_back(section);
     }
     page.set("counts", counts);

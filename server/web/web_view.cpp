@@ -552,7 +552,8 @@ struct WebView::Impl
     }
 
     // The audit's report as read now; nothing when the user may not see the task or it is no audit. Lock held.
-    std::optional<AuditReport> report(const WebUser &user, qint64 tarefaId, qint64 *entity = nullptr)
+    std::optional<AuditReport> report(const WebUser &user, qint64 tarefaId, qint64 *entity = nullptr,
+                                      size_t keepPerList = SIZE_MAX)
     {
         const qint64 ent = taskEntity(user.id, tarefaId);
         if (!ent || db.text("SELECT tipo_tarefa FROM tarefas WHERE id=?", {sqlInt(tarefaId)}) != "audit")
@@ -561,14 +562,14 @@ struct WebView::Impl
             *entity = ent;
         // One read transaction: the counts and the lists agree.
         const DbTransaction read(db, DbTransaction::Kind::Read);
-        return readAuditReport(db, tarefaId);
+        return readAuditReport(db, tarefaId, keepPerList);
     }
 
     void reportPage(httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
         auto lock = db.lock();
         qint64 ent = 0;
-        const std::optional<AuditReport> r = report(user, tarefaId, &ent);
+        const std::optional<AuditReport> r = report(user, tarefaId, &ent, web::kReportRowsShown);
         lock.unlock();
         if (!r)
             return notFound(res);
