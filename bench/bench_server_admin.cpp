@@ -429,15 +429,18 @@ void get(benchmark::State &state, const std::string &path)
     c.set_tcp_nodelay(true);
     c.set_read_timeout(120, 0); // the report's PDF of a task this size takes seconds
     const std::string target = path == "/web.css" ? path : "/tasks/" + std::to_string(h.task) + path;
+    size_t bytes = 0;
     for (auto _ : state) {
         auto res = c.Get(target, h.headers);
         if (!res || res->status != 200) {
             state.SkipWithError("request failed");
             break;
         }
+        bytes = res->body.size();
         benchmark::DoNotOptimize(res->body.data());
     }
     state.SetItemsProcessed(state.iterations());
+    state.counters["answer_MB"] = double(bytes) / (1024 * 1024);
 }
 
 void BM_Stylesheet(benchmark::State &state)
