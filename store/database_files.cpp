@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "store/data_store.h"
+#include "store/task_copies.h"
 #include "store/x_anula_etiqueta.h"
 #include "store/x_dic_rec.h"
 #include "store/x_rec.h"
@@ -179,7 +180,8 @@ std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64
     const QFileInfo file(path);
     // A task that held work is never made again empty: the records would
     // silently vanish and the synchronisation would find nothing to send.
-    if ((!file.exists() || file.size() == 0) && entDB.getIntVal(taskWorkKey(taskId)) > 0) {
+    if ((!file.exists() || file.size() == 0) &&
+        (entDB.getIntVal(taskWorkKey(taskId)) > 0 || taskCopiesHoldWork(path))) {
         const QString shown = QDir::toNativeSeparators(path);
         throw ETaskDatabaseRefused(
             (file.exists() ? QStringLiteral("A base de dados da tarefa está vazia (0 bytes): ") + shown +
