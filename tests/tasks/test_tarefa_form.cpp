@@ -25,6 +25,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -176,7 +177,9 @@ TEST_F(TarefaFormTest, EveryInputTellsItsCaption)
                                qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
                                qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
                                (button && button->isCheckable());
-            bool inner = false; // the text box of a list or number box speaks through its owner
+            // The text box of a list or number box speaks through its owner, a
+            // grid's header through its grid.
+            bool inner = qobject_cast<QHeaderView *>(w) != nullptr;
             for (QWidget *p = w->parentWidget(); p && !inner; p = p->parentWidget())
                 inner = qobject_cast<QComboBox *>(p) || qobject_cast<QAbstractSpinBox *>(p);
             if (!input || inner)
@@ -189,7 +192,10 @@ TEST_F(TarefaFormTest, EveryInputTellsItsCaption)
                 captions << label->text(QAccessible::Name).trimmed();
             const QString name = iface->text(QAccessible::Name).trimmed();
             const QString value = iface->text(QAccessible::Value).trimmed();
-            const bool told = !captions.join(QString()).isEmpty() || (!name.isEmpty() && name != value);
+            // A name equal to the value is the list's current text, unless it is
+            // the name the program gave (a grid reports its name as its value).
+            const bool told = !captions.join(QString()).isEmpty() ||
+                              (!name.isEmpty() && (name != value || name == w->accessibleName().trimmed()));
             if (!told)
                 untold << QStringLiteral("%1 \"%2\" (%3)")
                               .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), name);
@@ -205,7 +211,7 @@ TEST_F(TarefaFormTest, EveryInputTellsItsCaption)
             form->rightTabs->setCurrentIndex(right);
             scan();
         }
-    EXPECT_EQ(untold, QStringList());
+    EXPECT_TRUE(untold.isEmpty()) << untold.join('\n').toStdString();
     for (const char *caption :
          {"Localização", "Proprietário", "Departamento", "Tipo de bem", "Marca", "Modelo", "Cor", "Estado"})
         EXPECT_TRUE(lists.contains(QString::fromUtf8(caption)))
