@@ -228,6 +228,7 @@ TEST_F(TarefaFormTest, TheDamageMessageRestoresTheCopyFromTheKeyboard)
     for (int label : {31, 32, 33}) {
         std::unique_ptr<TXRec> rec = form->logic().newRecord(QStringLiteral("single_com"), QString());
         rec->json["Tipo_id"] = "Mesa";
+        rec->json["ProprietBem"] = "Câmara Municipal"; // the demonstration's entity requires the owner
         TEditorLogic editor(*app, *form->logic().tdb, false);
         editor.isNew = true;
         TSaveInput in;
@@ -249,11 +250,14 @@ TEST_F(TarefaFormTest, TheDamageMessageRestoresTheCopyFromTheKeyboard)
     keys.setInterval(20);
     QObject::connect(&keys, &QTimer::timeout, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible() || (!shown.isEmpty() && shown.last() == box->text()))
+        // A box is answered once it has the focus: it gets it a moment after it
+        // shows, when the window that had it (the wait panel) has gone.
+        QWidget *focus = QApplication::focusWidget();
+        if (!box || !box->isVisible() || !focus || !box->isAncestorOf(focus) ||
+            (!shown.isEmpty() && shown.last() == box->text()))
             return;
         shown << box->text();
-        if (QApplication::focusWidget())
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTest::keyClick(focus, Qt::Key_Return);
     });
     keys.start();
     int chosen = 0;
