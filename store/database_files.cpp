@@ -219,10 +219,11 @@ void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb)
     entDB.setIntVal(key, 1);
 }
 
-void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId)
+void forgetTaskDatabaseWork(const QString &entityFolder, qint64 taskId, TDataStore &entDB)
 {
     if (entDB.getIntVal(taskWorkKey(taskId)) != 0)
         entDB.setIntVal(taskWorkKey(taskId), 0);
+    setTaskCopiesAside(taskDatabasePath(entityFolder, taskId));
 }
 
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)

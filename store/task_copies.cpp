@@ -25,6 +25,7 @@ namespace zorv {
 namespace {
 
 const QString kCopyMark = QStringLiteral(".copy-");
+const QString kAsideMark = QStringLiteral(".aside-");
 const QString kStampFormat = QStringLiteral("yyyyMMdd-HHmmsszzz");
 constexpr int kGenerations = 3;
 constexpr int kPagesPerStep = 256;
@@ -141,11 +142,10 @@ QStringList taskCopyFiles(const QString &taskFolder)
     QStringList files;
     QDir dir(taskFolder);
     for (const QString &name : dir.entryList({QStringLiteral("*.zorvdb")}, QDir::Files)) {
-        const QString db = dir.filePath(name);
-        for (const TaskCopy &c : taskCopies(db))
-            files << c.path;
-        if (QFileInfo::exists(taskJournalPath(db)))
-            files << taskJournalPath(db);
+        const QString journal = QFileInfo(taskJournalPath(name)).fileName();
+        for (const QString &file : dir.entryList(
+                 {name + kCopyMark + QLatin1Char('*'), journal, journal + kAsideMark + QLatin1Char('*')}, QDir::Files))
+            files << dir.filePath(file);
     }
     return files;
 }
@@ -376,6 +376,24 @@ bool taskCopiesHoldWork(const QString &dbPath)
         // A table the copy does not have holds nothing.
     }
     return false;
+}
+
+void setTaskCopiesAside(const QString &dbPath)
+{
+    QStringList files;
+    for (const TaskCopy &c : taskCopies(dbPath))
+        files << c.path;
+    if (QFileInfo::exists(taskJournalPath(dbPath)))
+        files << taskJournalPath(dbPath);
+    if (files.isEmpty())
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(kStampFormat);
+    for (const QString &file : std::as_const(files))
+        renameOver(file, file + kAsideMark + stamp);
+    platform::syncFolder(folderOf(dbPath));
+    LogText(QStringLiteral("The copies and journal of %1 set aside (%2 files)")
+                .arg(QDir::toNativeSeparators(dbPath))
+                .arg(files.size()));
 }
 
 QString makeTaskCopy(const QString &dbPath, qint64 journalSeq, const std::function<void(int, int)> &progress)

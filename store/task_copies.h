@@ -34,7 +34,8 @@ struct TaskCopy
 // such name and is not one.
 QList<TaskCopy> taskCopies(const QString &dbPath);
 QString taskJournalPath(const QString &dbPath);
-// The copies and the journal of the task database in the folder, as they lie.
+// The copies and the journal of the task database in the folder, as they lie,
+// with those set aside and a copy left half-made.
 QStringList taskCopyFiles(const QString &taskFolder);
 
 // The rows one save wrote: whole rows by their column texts, or deletions.
@@ -126,6 +127,11 @@ void pruneTaskCopies(const QString &dbPath, TTaskJournal *journal, bool afterSyn
 // Whether what lies beside the database shows that it held work: journal
 // entries, or rows in its newest copy.
 bool taskCopiesHoldWork(const QString &dbPath);
+
+// Renames the copies and the journal of the database aside (never deleting
+// them): they no longer rebuild it, as when the task is taken afresh. The
+// clean-up still counts them with the task (taskCopyFiles).
+void setTaskCopiesAside(const QString &dbPath);
 
 // Whether the copy reads back sound (quick_check).
 bool taskCopyIsSound(const QString &copyPath);
