@@ -223,7 +223,13 @@ void forgetTaskDatabaseWork(const QString &entityFolder, qint64 taskId, TDataSto
 {
     if (entDB.getIntVal(taskWorkKey(taskId)) != 0)
         entDB.setIntVal(taskWorkKey(taskId), 0);
-    setTaskCopiesAside(taskDatabasePath(entityFolder, taskId));
+    // Left in place, they would only have the task's opening refused and the
+    // restore of the earlier database offered: nothing is lost either way.
+    try {
+        setTaskCopiesAside(taskDatabasePath(entityFolder, taskId));
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("forgetTaskDatabaseWork"), e);
+    }
 }
 
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)
