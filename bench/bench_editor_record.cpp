@@ -1,7 +1,8 @@
 // Opening a record in the editor (reading it from the task database, loading
 // it into a 150-field form and laying the form out) and saving it (the "save"
-// transaction with its label rows, the record and its command), each against
-// the plain SQLite work underneath, measured in the same run.
+// transaction with its label rows, the record and its command; then the same
+// with the task's journal written and flushed with it), each against the plain
+// SQLite work underneath, measured in the same run.
 #include "core/app_common.h"
 #include "editor/editor_logic.h"
 #include "form/editor_controller.h"
@@ -10,6 +11,7 @@
 #include "remote/ext_dbo_utils.h"
 #include "store/data_store.h"
 #include "store/persistent.h"
+#include "store/task_copies.h"
 #include "store/x_etiqueta.h"
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
@@ -34,7 +36,7 @@ constexpr int kGroups = 10;
 constexpr int kStageWidth = 1100;
 const char *const kKinds[] = {"string", "numeric", "memo", "checkbox", "dim", "conjfunc", "dic", "dicmulti"};
 
-double g_plainRead = 0, g_load = 0, g_plainSave = 0, g_save = 0;
+double g_plainRead = 0, g_load = 0, g_plainSave = 0, g_save = 0, g_saveJournal = 0;
 
 template <class F> double timed(double &best, F &&run)
 {
@@ -190,10 +192,28 @@ void BM_Save(benchmark::State &state)
     }
 }
 
+// The save as a task does it: the journal entry goes to disk alongside the commit.
+void BM_SaveWithJournal(benchmark::State &state)
+{
+    Context &c = context();
+    TTaskJournal journal(c.store->fileName());
+    attachTaskJournal(*c.store, &journal);
+    std::unique_ptr<TXRec> rec = c.store->getObject<TXRec>(c.id);
+    TEditorLogic logic(*c.app, *c.store, false);
+    logic.loadLabels(*rec);
+    int n = 0;
+    for (auto _ : state) {
+        rec->json["f1"] = "Valor " + std::to_string(++n);
+        state.SetIterationTime(timed(g_saveJournal, [&] { logic.storeRecord(*rec); }));
+    }
+    attachTaskJournal(*c.store, nullptr);
+}
+
 BENCHMARK(BM_PlainRead)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XRecLoadAndLayout)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainSave)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveWithJournal)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -211,5 +231,9 @@ int main(int argc, char **argv)
         std::printf("ratio XRec load+layout / plain row read: %.1f; save / plain save transaction: %.2f\n",
                     g_load / g_plainRead, g_save / g_plainSave);
     }
+    if (g_plainSave > 0 && g_saveJournal > 0)
+        std::printf("save with journal %.3f ms; ratio save with journal / plain save transaction: %.2f (without "
+                    "journal: %.2f)\n",
+                    g_saveJournal * 1000, g_saveJournal / g_plainSave, g_save / g_plainSave);
     return 0;
 }

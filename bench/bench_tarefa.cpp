@@ -181,7 +181,7 @@ void BM_OpenAuditTask(benchmark::State &state)
     for (auto _ : state) {
         // A task downloaded afresh: its earlier database is gone and not missed.
         QDir(taskFolder(c.app->entfolder, kAuditTask)).removeRecursively();
-        forgetTaskDatabaseWork(*c.app->EntDB, kAuditTask);
+        forgetTaskDatabaseWork(c.app->entfolder, kAuditTask, *c.app->EntDB);
         QFile file(fn);
         file.open(QIODevice::WriteOnly);
         file.write(text.data(), qint64(text.size()));

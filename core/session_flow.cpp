@@ -14,8 +14,10 @@ void TSessionFlow::run()
 {
     if (!m_app.EntDB)
         throw Exception(QStringLiteral("There is no session"));
+    qint64 restored = 0;
     for (;;) {
-        const qint64 tarefaId = m_steps.chooseTask ? m_steps.chooseTask() : 0;
+        const qint64 tarefaId = restored > 0 ? restored : (m_steps.chooseTask ? m_steps.chooseTask() : 0);
+        restored = 0;
         LogObj(this, QStringLiteral("task chosen: %1").arg(tarefaId));
         if (tarefaId <= 0) {
             if (m_steps.endProgram)
@@ -30,6 +32,10 @@ void TSessionFlow::run()
         } catch (const ETaskUnavailable &e) {
             // Another task can still be chosen: back to the choice.
             LogObj(this, QStringLiteral("task %1 not opened: ").arg(tarefaId) + e.message());
+            if (e.copyMade.isValid() && m_steps.restore && m_steps.restore(tarefaId, e)) {
+                restored = tarefaId;
+                continue;
+            }
             if (!m_steps.refused)
                 throw;
             m_steps.refused(e);

@@ -2,6 +2,7 @@
 
 #include "foundation/exception.h"
 
+#include <QDateTime>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -17,6 +18,10 @@ class ETaskUnavailable : public Exception
 public:
     using Exception::Exception;
     const char *className() const override { return "ETaskUnavailable"; }
+
+    // When the task's database was refused and a copy of it exists: when that
+    // copy was made (invalid otherwise).
+    QDateTime copyMade;
 };
 
 // What follows a started session, without a window: the task is chosen, then
@@ -36,6 +41,10 @@ public:
         // Tells why the chosen task cannot be opened now (ETaskUnavailable);
         // the choice is then offered again. Unset, the error reaches the caller.
         std::function<void(const std::exception &)> refused;
+        // Offered instead of `refused` when the refused task's database has a
+        // copy (ETaskUnavailable::copyMade): true when the database was rebuilt
+        // from it, and the same task is then opened again.
+        std::function<bool(qint64 tarefaId, const ETaskUnavailable &)> restore;
     };
 
     TSessionFlow(TAppCommon &app, Steps steps);

@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "store/data_store.h"
 #include "store/record_files.h"
+#include "store/task_copies.h"
 #include "store/x_etiqueta.h"
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
@@ -188,7 +189,20 @@ void TEditorLogic::storeRecord(TXRec &rec)
         command.setXRec_id(rec.id());
         command.setSyncStatus(QStringLiteral("changed"));
         m_tdb.putObject(command);
+        TJournalEntry entry;
+        if (taskJournalOf(m_tdb)) {
+            QStringList labels = prevEtiquetas;
+            for (const QString &label : std::as_const(etiquetas))
+                if (!labels.contains(label))
+                    labels << label;
+            for (const QString &label : std::as_const(labels))
+                entry.current(m_tdb, TXEtiqueta::staticClass(), label);
+            entry.put(m_tdb, rec);
+            entry.put(m_tdb, command);
+        }
+        JournalWrite journal(m_tdb, entry);
         save.commit();
+        journal.done();
     } catch (const std::exception &e) {
         LogError(QStringLiteral("TEditorLogic.storeRecord"), e);
         throw Exception(QStringLiteral("Ocorreu um erro ao gravar este registo: ") + exceptionMessage(e) +
@@ -246,7 +260,12 @@ void TEditorLogic::deleteRecord(const TXRec &rec)
         command.setXRec_id(rec.id());
         command.setSyncStatus(QStringLiteral("todelete"));
         m_tdb.putObject(command);
+        TJournalEntry entry;
+        entry.remove(TXRec::staticClass(), rec.id());
+        entry.put(m_tdb, command);
+        JournalWrite journal(m_tdb, entry);
         erase.commit();
+        journal.done();
     }
     LogCat(kWorkflow, QStringLiteral("Record %1 deleted").arg(rec.id()));
     if (!picFolder.isEmpty() && QFileInfo::exists(picFolder) && !moveFolderToTrash(picFolder))

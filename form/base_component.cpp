@@ -96,7 +96,7 @@ void TBaseComponent::setCaption(const QString &value)
 void TBaseComponent::nameInputs()
 {
     const QString caption = controlLabel->text().trimmed();
-    for (QWidget *w : xPanel->findChildren<QWidget *>()) {
+    for (QWidget *w : findChildren<QWidget *>()) {
         // The line edits inside a list or number box are named through their owner.
         QWidget *owner = w->parentWidget();
         if (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner))
@@ -114,6 +114,28 @@ void TBaseComponent::nameInputs()
         if (input)
             w->setAccessibleName(w->toolTip().isEmpty() ? caption : caption + QStringLiteral(" ") + w->toolTip());
     }
+}
+
+void TBaseComponent::captionInput(QWidget *input, QWidget *slot)
+{
+    controlLabel->setBuddy(input);
+    if (!slot)
+        return;
+    m_input = input;
+    m_inputSlot = slot;
+    input->setParent(this);
+    slot->installEventFilter(this);
+    xPanel->installEventFilter(this);
+    placeInput();
+}
+
+void TBaseComponent::placeInput()
+{
+    if (!m_input)
+        return;
+    m_input->setGeometry(QRect(m_inputSlot->mapTo(this, QPoint(0, 0)), m_inputSlot->size()));
+    m_input->setHidden(m_inputSlot->isHidden() || xPanel->isHidden());
+    m_input->raise();
 }
 
 QString TBaseComponent::CaptionRight() const
@@ -213,7 +235,7 @@ bool TBaseComponent::commitEdit()
 {
     // A number box keeps typed text that it has not read yet (a separator
     // still to come, a fixup on focus-out): read it now.
-    for (QAbstractSpinBox *box : xPanel->findChildren<QAbstractSpinBox *>())
+    for (QAbstractSpinBox *box : findChildren<QAbstractSpinBox *>())
         box->interpretText();
     return true;
 }
@@ -226,7 +248,7 @@ QString TBaseComponent::refusedTextMessage() const
 
 void TBaseComponent::watchTyping()
 {
-    for (QLineEdit *edit : xPanel->findChildren<QLineEdit *>())
+    for (QLineEdit *edit : findChildren<QLineEdit *>())
         connect(edit, &QLineEdit::textEdited, this, &TBaseComponent::signalTyping, Qt::UniqueConnection);
 }
 
@@ -348,6 +370,11 @@ void TBaseComponent::placeChildren()
 
 bool TBaseComponent::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_input && (watched == m_inputSlot || watched == xPanel)) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::Move || type == QEvent::Resize || type == QEvent::Show || type == QEvent::Hide)
+            placeInput();
+    }
     if (event->type() == QEvent::MouseButtonRelease) {
         if (watched == controlLabel && controlLabel->cursor().shape() == Qt::PointingHandCursor) {
             setSelected(!m_selected);

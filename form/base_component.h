@@ -95,6 +95,12 @@ protected:
     // Gives every input of the panel the caption as its accessible name (with
     // the input's hint when it has one), so screen readers announce it.
     void nameInputs();
+    // Makes the caption label the buddy of the component's input. An input
+    // given with a slot becomes a child of the component, beside its caption,
+    // and follows the place the slot (an empty widget in xPanel's layout)
+    // takes: screen readers on Linux name a list by its labelled-by relation,
+    // which Qt reports only for a label beside the list.
+    void captionInput(QWidget *input, QWidget *slot = nullptr);
 
     // The record's value of this field, or nullptr when there is none (no
     // record, no key, or null).
@@ -115,6 +121,7 @@ protected:
 
 private:
     void placeChildren();
+    void placeInput();
     void applySelectedColours();
 
     TEField *m_ef = nullptr;
@@ -122,6 +129,8 @@ private:
     bool m_labelOnTop = false;
     bool m_keepStored = false;
     std::vector<std::pair<int, QWidget *>> m_tabStops;
+    QWidget *m_input = nullptr;
+    QWidget *m_inputSlot = nullptr;
 };
 
 } // namespace zorv

@@ -29,6 +29,7 @@ TCompClassificador::TCompClassificador(QWidget *parent) : TBaseComponent(parent)
     resize(591, 68);
     xHtml = new QTextBrowser(xPanel);
     xHtml->setOpenLinks(false);
+    captionInput(xHtml);
     editButton = new QPushButton(QStringLiteral("Edit."), xPanel);
     clearButton = new QPushButton(QStringLiteral("Limpa"), xPanel);
     editButton->setFixedSize(44, 20);

@@ -131,10 +131,12 @@ bool acceptListText(const QStringList &items, bool editable, QString &text)
 
 TCompDic::TCompDic(QWidget *parent) : TBaseComponent(parent)
 {
-    xfield = new QComboBox(xPanel);
+    xfield = new QComboBox(this);
     xfield->setStyleSheet(editStyleSheet("QComboBox"));
     configureCombo(xfield, false);
-    fillPanel(xPanel, xfield);
+    inputSlot = new QWidget(xPanel);
+    fillPanel(xPanel, inputSlot);
+    captionInput(xfield, inputSlot);
     xfield->lineEdit()->installEventFilter(this);
     // Also emitted when the list merely matches its text to an item as the
     // focus leaves (a window opening over it, Tab): only a new value is an edit.
@@ -274,8 +276,9 @@ TCompTipo::TCompTipo(QWidget *parent) : TCompDic(parent)
     newButton = new QPushButton(QStringLiteral("Novo"), xPanel);
     newButton->setFixedWidth(44);
     xfield->setFixedWidth(154);
+    inputSlot->setFixedWidth(154);
     auto *row = rowLayout(xPanel);
-    row->addWidget(xfield);
+    row->addWidget(inputSlot);
     row->addWidget(newButton);
     row->addStretch(1);
     connect(newButton, &QPushButton::clicked, this, [this] { runHandler([this] { newTipo(); }); });
@@ -355,6 +358,7 @@ TCompDicmulti::TCompDicmulti(QWidget *parent) : TBaseComponent(parent)
 {
     resize(394, 237);
     cxGrid1 = new QTableWidget(0, 1, xPanel);
+    captionInput(cxGrid1);
     cxGrid1->horizontalHeader()->setVisible(false);
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->verticalHeader()->setVisible(true);

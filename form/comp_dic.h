@@ -20,6 +20,8 @@ public:
     const char *className() const override { return "TCompDic"; }
 
     QComboBox *xfield;
+    // The list's place in xPanel; the list itself lies beside the caption.
+    QWidget *inputSlot;
 
     void setEF(TEField *field) override;
     void putToXRec() override;

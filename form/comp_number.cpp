@@ -100,6 +100,7 @@ TCompNumeric::TCompNumeric(QWidget *parent) : TBaseComponent(parent)
 {
     xfield = new TNumberEdit(xPanel);
     fillPanel(xPanel, xfield);
+    captionInput(xfield);
     connect(xfield, &QDoubleSpinBox::valueChanged, this, [this] { runHandler([this] { signalChange(false); }); });
 }
 
@@ -153,6 +154,7 @@ TCompDim::TCompDim(QWidget *parent) : TBaseComponent(parent)
     sep2->setAlignment(Qt::AlignCenter);
     xPanel->installEventFilter(this);
     placeBoxes();
+    captionInput(x1);
 }
 
 void TCompDim::placeBoxes()
@@ -227,6 +229,7 @@ TCompConjfunc::TCompConjfunc(QWidget *parent) : TBaseComponent(parent)
     mono.setBold(true);
     cxNum->setFont(mono);
     cxNum->setEnabled(false);
+    captionInput(cxNum);
     // In a narrow column the number stays readable; the option texts give way.
     cxNum->setMinimumWidth(64);
     xPri->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -298,6 +301,7 @@ TCompCheckbox::TCompCheckbox(QWidget *parent) : TBaseComponent(parent)
     bold.setBold(true);
     xfield->setFont(bold);
     fillPanel(xPanel, xfield);
+    captionInput(xfield);
     connect(xfield, &QCheckBox::toggled, this, [this] { runHandler([this] { signalChange(false); }); });
 }
 

@@ -31,6 +31,7 @@ TCompString::TCompString(QWidget *parent) : TBaseComponent(parent)
     xControl = new QLineEdit(xPanel);
     xControl->setStyleSheet(editStyleSheet("QLineEdit"));
     fillPanel(xPanel, xControl);
+    captionInput(xControl);
     connect(xControl, &QLineEdit::textChanged, this, [this] { runHandler([this] { signalChange(false); }); });
 }
 
@@ -74,6 +75,7 @@ TCompMemo::TCompMemo(QWidget *parent) : TBaseComponent(parent)
     xfield->setTabChangesFocus(true);
     xfield->setStyleSheet(editStyleSheet("QPlainTextEdit"));
     fillPanel(xPanel, xfield);
+    captionInput(xfield);
     connect(xfield, &QPlainTextEdit::textChanged, this, [this] { runHandler([this] { signalChange(false); }); });
 }
 

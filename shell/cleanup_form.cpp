@@ -2,6 +2,7 @@
 
 #include "foundation/utils.h"
 #include "store/data_store.h"
+#include "store/task_copies.h"
 #include "ui/handler_guard.h"
 #include "ui/prompts.h"
 #include "ui/ui_tools.h"
@@ -50,6 +51,23 @@ qint64 TDiskCleanup::pictureBytes(const QString &mask)
     return sum;
 }
 
+namespace {
+
+QStringList copyFiles(const QString &mask)
+{
+    return taskCopyFiles(QFileInfo(mask).absolutePath());
+}
+
+} // namespace
+
+qint64 TDiskCleanup::copyBytes(const QString &mask)
+{
+    qint64 sum = 0;
+    for (const QString &file : copyFiles(mask))
+        sum += std::max<qint64>(FileSizeOf(file), 0);
+    return sum;
+}
+
 QList<TCleanupRow> TDiskCleanup::measure(const QString &appFolder)
 {
     QList<TCleanupRow> rows;
@@ -70,8 +88,9 @@ QList<TCleanupRow> TDiskCleanup::measure(const QString &appFolder)
             const QString mask =
                 entityFolder + QLatin1Char('t') + column(task, "id") + QDir::separator() + QStringLiteral("*.*");
             const qint64 bytes = pictureBytes(mask);
-            if (bytes > 0)
-                rows.append({entity, column(task, "tipoTarefa"), column(task, "name"), bytes, mask});
+            const qint64 copies = copyBytes(mask);
+            if (bytes > 0 || copies > 0)
+                rows.append({entity, column(task, "tipoTarefa"), column(task, "name"), bytes, copies, mask});
         }
     }
     return rows;
@@ -80,7 +99,12 @@ QList<TCleanupRow> TDiskCleanup::measure(const QString &appFolder)
 qint64 TDiskCleanup::clean(const QStringList &masks)
 {
     qint64 freed = 0;
-    for (const QString &mask : masks)
+    for (const QString &mask : masks) {
+        for (const QString &file : copyFiles(mask)) {
+            const qint64 size = std::max<qint64>(FileSizeOf(file), 0);
+            if (QFile::remove(file))
+                freed += size;
+        }
         for (const QString &file : ListFilesRecursive(mask, true)) {
             if (!isPicture(file))
                 continue;
@@ -89,6 +113,7 @@ qint64 TDiskCleanup::clean(const QStringList &masks)
             if (QFile::remove(file))
                 freed += size;
         }
+    }
     return freed;
 }
 
@@ -111,10 +136,11 @@ TCleanupForm::TCleanupForm(const QString &appFolder, QWidget *parent)
     LV->setSelectionBehavior(QAbstractItemView::SelectRows);
     LV->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LV->setHeaderLabels({QStringLiteral("Entidade"), QStringLiteral("Tipo Tarefa"), QStringLiteral("Tarefa"),
-                         QStringLiteral("Imagens")});
+                         QStringLiteral("Imagens"), QStringLiteral("Cópias")});
     LV->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
-    const int widths[] = {60, 40, 400, 80};
-    for (int i = 0; i < 4; ++i)
+    LV->headerItem()->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
+    const int widths[] = {60, 40, 320, 80, 80};
+    for (int i = 0; i < 5; ++i)
         LV->setColumnWidth(i, widths[i]);
 
     cleanButton->setEnabled(false);
@@ -150,11 +176,12 @@ void TCleanupForm::measure()
     }
     LV->clear();
     for (const TCleanupRow &row : rows) {
-        auto *item =
-            new QTreeWidgetItem(LV, {row.entity, row.tipoTarefa, row.name, TDiskCleanup::megabytes(row.bytes)});
+        auto *item = new QTreeWidgetItem(LV, {row.entity, row.tipoTarefa, row.name, TDiskCleanup::megabytes(row.bytes),
+                                              TDiskCleanup::megabytes(row.copyBytes)});
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(0, Qt::Unchecked);
         item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+        item->setTextAlignment(4, Qt::AlignRight | Qt::AlignVCenter);
         item->setData(0, kMaskRole, row.mask);
     }
     cleanButton->setEnabled(true);

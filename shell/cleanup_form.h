@@ -10,18 +10,19 @@ class QTreeWidget;
 
 namespace zorv {
 
-// One finished task that still holds pictures.
+// One finished task that still holds pictures, or copies of its database.
 struct TCleanupRow
 {
     QString entity; // the entity folder's name ("e7")
     QString tipoTarefa;
     QString name;
     qint64 bytes = 0;
-    QString mask; // the task folder + "*.*"
+    qint64 copyBytes = 0; // the copies of the task database and their journal
+    QString mask;         // the task folder + "*.*"
 };
 
 // The disk clean-up without its window: finds the pictures of finished tasks
-// in every entity folder and deletes them.
+// in every entity folder, and the copies kept of their databases, and deletes them.
 class TDiskCleanup
 {
 public:
@@ -33,14 +34,17 @@ public:
     static QList<TCleanupRow> measure(const QString &appFolder);
     // The bytes of the pictures below one task folder mask.
     static qint64 pictureBytes(const QString &mask);
-    // Deletes the pictures below the masks; answers the bytes really freed.
+    // The bytes of the database copies and journal in the folder of a task folder mask.
+    static qint64 copyBytes(const QString &mask);
+    // Deletes the pictures below the masks, and the database copies and
+    // journal of those tasks; answers the bytes really freed.
     static qint64 clean(const QStringList &masks);
     // "0.50 MB": megabytes with two decimals, "." as decimal mark, blanks between thousands.
     static QString megabytes(qint64 bytes);
 };
 
-// "Limpeza de disco": lists the finished tasks with pictures and deletes the
-// pictures of the ticked ones.
+// "Limpeza de disco": lists the finished tasks with pictures or database
+// copies and deletes them for the ticked ones.
 class TCleanupForm : public QDialog
 {
     Q_OBJECT

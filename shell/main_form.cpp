@@ -12,6 +12,7 @@
 #include "store/data_store.h"
 #include "support/support_form.h"
 #include "tasks/tarefa_form.h"
+#include "tasks/tarefa_workspace.h"
 #include "tasks/task_select_form.h"
 #include "ui/handler_guard.h"
 #include "ui/ui_tools.h"
@@ -114,6 +115,9 @@ void TMainForm::SessionStarted()
         if (m_header)
             m_header->setTarefaName(QString());
         handleUnhandledException(&e);
+    };
+    steps.restore = [app](qint64 tarefaId, const ETaskUnavailable &e) {
+        return TTarefaWorkspace::offerRestore(*app, tarefaId, e.message(), e.copyMade);
     };
     try {
         TSessionFlow(*app, std::move(steps)).run();

@@ -3,6 +3,7 @@
 #include "foundation/log.h"
 #include "platform/paths.h"
 #include "store/data_store.h"
+#include "store/task_copies.h"
 #include "store/x_anula_etiqueta.h"
 #include "store/x_dic_rec.h"
 #include "store/x_rec.h"
@@ -179,7 +180,8 @@ std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64
     const QFileInfo file(path);
     // A task that held work is never made again empty: the records would
     // silently vanish and the synchronisation would find nothing to send.
-    if ((!file.exists() || file.size() == 0) && entDB.getIntVal(taskWorkKey(taskId)) > 0) {
+    if ((!file.exists() || file.size() == 0) &&
+        (entDB.getIntVal(taskWorkKey(taskId)) > 0 || taskCopiesHoldWork(path))) {
         const QString shown = QDir::toNativeSeparators(path);
         throw ETaskDatabaseRefused(
             (file.exists() ? QStringLiteral("A base de dados da tarefa está vazia (0 bytes): ") + shown +
@@ -217,10 +219,17 @@ void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb)
     entDB.setIntVal(key, 1);
 }
 
-void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId)
+void forgetTaskDatabaseWork(const QString &entityFolder, qint64 taskId, TDataStore &entDB)
 {
     if (entDB.getIntVal(taskWorkKey(taskId)) != 0)
         entDB.setIntVal(taskWorkKey(taskId), 0);
+    // Left in place, they would only have the task's opening refused and the
+    // restore of the earlier database offered: nothing is lost either way.
+    try {
+        setTaskCopiesAside(taskDatabasePath(entityFolder, taskId));
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("forgetTaskDatabaseWork"), e);
+    }
 }
 
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)

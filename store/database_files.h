@@ -49,8 +49,9 @@ std::unique_ptr<TDataStore> openTaskDatabase(const QString &entityFolder, qint64
 // instead of being made again, empty.
 void noteTaskDatabaseWork(TDataStore &entDB, qint64 taskId, TDataStore &tdb);
 // Forgets that note: the task's row is made anew (created or downloaded while
-// this PC no longer knew it), so whatever was here before is not its work.
-void forgetTaskDatabaseWork(TDataStore &entDB, qint64 taskId);
+// this PC no longer knew it), so whatever was here before is not its work. The
+// copies and journal kept of its database are set aside for the same reason.
+void forgetTaskDatabaseWork(const QString &entityFolder, qint64 taskId, TDataStore &entDB);
 // The table checks and schema versions of an already open task database.
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage);
 

@@ -90,6 +90,13 @@ TTarefaForm::TTarefaForm(TAppCommon &app, QWidget *parent)
 
 TTarefaForm::~TTarefaForm()
 {
+    // The copy turns the event loop while it runs: it is made while this window is still whole.
+    try {
+        if (m_logic)
+            m_logic->copyIfSaved();
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("TTarefaForm: copying the task database"), e);
+    }
     // The editor's panel lives in the "Edição" tab; the editor goes first.
     if (m_editor && m_editor->contentPanel())
         m_editor->contentPanel()->setParent(nullptr);

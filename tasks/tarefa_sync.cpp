@@ -259,6 +259,8 @@ bool TTarefaSync::process()
         m_ws.doSearchBens(QString());
     logSync(QStringLiteral("----END-----"));
     setWorking(false);
+    // What the server now holds is the new starting point of the task's copies.
+    m_ws.copyTaskDatabase(true);
 
     if (c.XErr > 0)
         setStat(QStringLiteral("A sincronização terminou COM ERROS"), true);

@@ -12,6 +12,7 @@
 #include "remote/ext_tarefa.h"
 #include "store/data_store.h"
 #include "store/database_files.h"
+#include "store/task_copies.h"
 #include "store/x_anula_etiqueta.h"
 #include "store/x_rec.h"
 #include "store/x_session_info.h"
@@ -20,12 +21,17 @@
 #include "ui/prompts.h"
 #include "ui/wait_panels.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QSet>
+#include <QThread>
+#include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace zorv {
 
@@ -98,6 +104,11 @@ void TTarefaWorkspace::close()
 {
     dics.reset();
     noteWork();
+    copyIfSaved();
+    m_opened = false;
+    if (tdb)
+        attachTaskJournal(*tdb, nullptr);
+    journal.reset();
     tdb.reset();
     TarefaRec.reset();
     m_lock.reset();
@@ -147,8 +158,14 @@ void TTarefaWorkspace::open(qint64 id)
         tdb = openTaskDatabase(m_app.entfolder, id, entDB(),
                                [](const QString &message) { prompts().error(kCaption, message); });
     } catch (const ETaskDatabaseRefused &e) {
-        throw ETaskUnavailable(e.message());
+        ETaskUnavailable refusal(e.message());
+        const QList<TaskCopy> copies = taskCopies(taskDatabasePath(m_app.entfolder, id));
+        if (!copies.isEmpty())
+            refusal.copyMade = copies.first().made;
+        throw refusal;
     }
+    journal = std::make_unique<TTaskJournal>(tdb->fileName());
+    attachTaskJournal(*tdb, journal.get());
 
     DicWaitHooks hooks{[](const QString &caption) { return HVWaitStart(caption, 0, false); },
                        [](int handle, const QString &message) { HVWaitProgress(handle, message, 0); },
@@ -157,10 +174,111 @@ void TTarefaWorkspace::open(qint64 id)
         throw Exception(QStringLiteral("No session: the task cannot be opened"));
     dics = std::make_unique<TDicMan>(*tdb, m_app.sInfo->si, m_app.Offline(), hooks);
 
-    if (isAudit())
-        importAuditBens();
+    const int imported = isAudit() ? importAuditBens() : 0;
     canCreate = !isAudit();
     loadRecs(QString(), false);
+    m_opened = true;
+    // Saves are journalled from the first one on: the journal needs a copy to start from.
+    if (imported > 0 || taskCopies(tdb->fileName()).isEmpty())
+        copyTaskDatabase(false);
+}
+
+void TTarefaWorkspace::copyTaskDatabase(bool afterSync)
+{
+    if (!tdb || !journal)
+        return;
+    const QString path = tdb->fileName();
+    const qint64 seq = journal->lastSeq();
+    std::atomic<int> done{0};
+    std::atomic<int> total{0};
+    std::atomic<bool> finished{false};
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            makeTaskCopy(path, seq, [&](int d, int t) {
+                done = d;
+                total = t;
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<WaitPanelGuard> panel;
+    while (!finished) {
+        if (!panel && clock.elapsed() > 500 && QCoreApplication::instance())
+            panel.emplace(QStringLiteral("A fazer a cópia de segurança da tarefa..."), 100);
+        if (panel && total > 0)
+            HVWaitProgress(panel->handle(), QStringLiteral("%1 de %2 páginas").arg(done.load()).arg(total.load()),
+                           static_cast<int>(100LL * done / total));
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+        QThread::msleep(10);
+    }
+    worker.join();
+    try {
+        if (failure)
+            std::rethrow_exception(failure);
+        pruneTaskCopies(path, journal.get(), afterSync);
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("TTarefaWorkspace.copyTaskDatabase"), e);
+    }
+}
+
+void TTarefaWorkspace::copyIfSaved()
+{
+    if (!m_opened || !tdb || !journal)
+        return;
+    const QList<TaskCopy> copies = taskCopies(tdb->fileName());
+    if (copies.isEmpty() || journal->lastSeq() > copies.first().journalSeq)
+        copyTaskDatabase(false);
+}
+
+TaskRestore TTarefaWorkspace::restoreTask(TAppCommon &app, qint64 id)
+{
+    const QString folder = taskFolder(app.entfolder, id);
+    QLockFile lock(folder + QStringLiteral("tarefa.lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(0))
+        throw ETaskUnavailable(QStringLiteral("A tarefa está aberta noutra cópia deste programa neste PC."));
+    const QString path = taskDatabasePath(app.entfolder, id);
+    const TaskRestore restored = restoreTaskDatabase(path);
+    TDataStore ds(path);
+    const qint64 top = ds.queryInt64(QStringLiteral("SELECT max(CAST(") + col("numeroInventario") +
+                                     QStringLiteral(" AS INTEGER)) FROM ") + col("TXRec"));
+    if (top > ds.getIntVal(kCounter))
+        ds.setIntVal(kCounter, top);
+    return restored;
+}
+
+bool TTarefaWorkspace::offerRestore(TAppCommon &app, qint64 id, const QString &refusal, const QDateTime &copyMade)
+{
+    const QString when = copyMade.toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm:ss"));
+    if (!prompts().offer(Prompts::Kind::Error, kCaption,
+                         refusal + QStringLiteral("\r\rExiste uma cópia de segurança desta tarefa, de ") + when +
+                             QStringLiteral(", com o que foi gravado depois dela. Ao repô-la, o ficheiro danificado é "
+                                            "guardado com outro nome."),
+                         QStringLiteral("Repor a cópia de segurança"), QStringLiteral("Fechar")))
+        return false;
+    TaskRestore restored;
+    try {
+        WaitPanelGuard wait(QStringLiteral("A repor a cópia de segurança..."));
+        restored = restoreTask(app, id);
+    } catch (const std::exception &e) {
+        LogError(QStringLiteral("TTarefaWorkspace.offerRestore"), e);
+        prompts().error(kCaption,
+                        QStringLiteral("Não foi possível repor a cópia de segurança: ") + exceptionMessage(e));
+        return false;
+    }
+    QString text = QStringLiteral("A tarefa foi reposta a partir da cópia de segurança de ") + when +
+                   QStringLiteral(": %1 registos repostos.").arg(restored.records);
+    if (!restored.setAside.isEmpty())
+        text += QStringLiteral("\rO ficheiro danificado foi guardado como ") +
+                QDir::toNativeSeparators(restored.setAside) + QLatin1Char('.');
+    prompts().information(kCaption, text);
+    return true;
 }
 
 void TTarefaWorkspace::lockTask(const QString &caption)
@@ -536,7 +654,13 @@ bool TTarefaWorkspace::addEtiquetaAnul(const QString &typed)
     }
     e->setEtiquetaStatus(900);
     e->setIs_Sync(0);
+    TransactionGuard tr(*tdb, QStringLiteral("etiqanul"));
     tdb->putObject(*e);
+    TJournalEntry entry;
+    entry.put(*tdb, *e);
+    JournalWrite written(*tdb, entry);
+    tr.commit();
+    written.done();
     LogCatObj(QStringLiteral("workflow"), this, QStringLiteral("damaged label added: ") + QString::number(number));
     return true;
 }
@@ -550,14 +674,21 @@ void TTarefaWorkspace::removeEtiquetaAnul(const QString &line)
     std::unique_ptr<TXAnulaEtiqueta> e = tdb->getObject<TXAnulaEtiqueta>(number);
     if (!e)
         return;
+    TransactionGuard tr(*tdb, QStringLiteral("etiqanul"));
+    TJournalEntry entry;
     if (e->etiquetaStatus() == 900 && e->is_Sync() == 0) {
         tdb->deleteObject(e.get());
+        entry.remove(TXAnulaEtiqueta::staticClass(), QString::number(e->id()));
     } else {
         // The server knew it as damaged: tell it the label is usable again.
         e->setEtiquetaStatus(100);
         e->setIs_Sync(0);
         tdb->putObject(*e);
+        entry.put(*tdb, *e);
     }
+    JournalWrite written(*tdb, entry);
+    tr.commit();
+    written.done();
     LogCatObj(QStringLiteral("workflow"), this, QStringLiteral("damaged label removed: ") + QString::number(number));
 }
 

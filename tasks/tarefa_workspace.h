@@ -2,6 +2,7 @@
 
 #include "foundation/json.h"
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -19,6 +20,8 @@ class TAppCommon;
 class TDataStore;
 class TDicMan;
 class TExtChannel;
+class TTaskJournal;
+struct TaskRestore;
 class TXRec;
 class TXTarefa;
 
@@ -52,6 +55,9 @@ public:
     std::unique_ptr<TXTarefa> TarefaRec;
     QString folder;
     std::unique_ptr<TDataStore> tdb;
+    // What the saves of the task write besides the database, to rebuild it
+    // from its last copy should it be damaged.
+    std::unique_ptr<TTaskJournal> journal;
     std::unique_ptr<TDicMan> dics;
     // The listed records: id, numeroInventario, numBens, tipo, name,
     // nameLocaliz, etiq, newEtiqTxt, dt_create, auditObs, auditStatus.
@@ -108,6 +114,22 @@ public:
     // Sets status 300 on the server and here, then tells the user.
     void terminate(const QString &comment);
 
+    // Copies the task database (checked before it replaces an older copy) on
+    // another thread; the window keeps painting and, when the copy takes a
+    // while, shows its progress. After a synchronisation only this copy is
+    // kept. A failure is logged and leaves the older copies.
+    void copyTaskDatabase(bool afterSync);
+    // The copy made when the task closes, when anything was saved since the
+    // last copy. The window asks for it while it is still whole.
+    void copyIfSaved();
+    // Rebuilds the refused database of a task from its copy and journal (see
+    // restoreTaskDatabase), with the task counter past every restored record.
+    static TaskRestore restoreTask(TAppCommon &app, qint64 id);
+    // The refusal of a task whose database has a copy, with the offer to
+    // restore it; on "Repor a cópia de segurança" restores it and says how
+    // many records it holds. True when restored.
+    static bool offerRestore(TAppCommon &app, qint64 id, const QString &refusal, const QDateTime &copyMade);
+
     static const QString kCopy;
 
 private:
@@ -122,6 +144,7 @@ private:
 
     TAppCommon &m_app;
     qint64 FTarefa_id = 0;
+    bool m_opened = false;
     // Held while the task is open: one copy of the program at a time.
     std::unique_ptr<QLockFile> m_lock;
 };

@@ -100,7 +100,7 @@ qint64 TTaskSelect::createTask(const QString &obs)
     t.setName(jsonMemberText(answer, "name"));
     t.setTipoTarefa(jsonMemberText(answer, "tipoTarefa"));
     t.setStatus(0);
-    forgetTaskDatabaseWork(*m_app.EntDB, t.id());
+    forgetTaskDatabaseWork(m_app.entfolder, t.id(), *m_app.EntDB);
     m_app.EntDB->putObject(t);
     checkIn(t.id());
     return t.id();
@@ -169,7 +169,7 @@ void TTaskDownload::download(const Item &item)
     std::unique_ptr<TXTarefa> t = m_app.EntDB->getObject<TXTarefa>(QString::number(id));
     if (!t) {
         t = std::make_unique<TXTarefa>();
-        forgetTaskDatabaseWork(*m_app.EntDB, id);
+        forgetTaskDatabaseWork(m_app.entfolder, id, *m_app.EntDB);
     }
     t->setTipoTarefa(item.tipoTarefa);
     t->setBensAtServidor(parseInt64(item.bens).value_or(0));

@@ -75,6 +75,17 @@ bool QtPrompts::warningQuestion(const QString &caption, const QString &text)
     return askYesNo(QMessageBox::Warning, caption, text);
 }
 
+bool QtPrompts::offer(Kind kind, const QString &caption, const QString &text, const QString &accept,
+                      const QString &reject)
+{
+    QMessageBox box(iconOf(kind), caption, text, QMessageBox::NoButton, dialogParent());
+    QPushButton *yes = box.addButton(accept, QMessageBox::AcceptRole);
+    box.addButton(reject, QMessageBox::RejectRole);
+    box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
 bool Prompts::password(const QString &, const QString &, QString &)
 {
     return false;

@@ -35,6 +35,17 @@ public:
     virtual bool question(const QString &caption, const QString &text) = 0;
     // The same question in a warning box (the offer to work offline).
     virtual bool warningQuestion(const QString &caption, const QString &text) { return question(caption, text); }
+    // A message of the kind that offers one way out: true when the button
+    // `accept` (the default one) was chosen, false for `reject` or closing.
+    // Unless overridden it is asked as a question.
+    virtual bool offer(Kind kind, const QString &caption, const QString &text, const QString &accept,
+                       const QString &reject)
+    {
+        Q_UNUSED(kind);
+        Q_UNUSED(accept);
+        Q_UNUSED(reject);
+        return question(caption, text);
+    }
     virtual void beep() = 0;
     // A password typed into a masked box; false (value untouched) when cancelled.
     // Unless overridden nobody can answer, so it is cancelled.
@@ -67,6 +78,8 @@ public:
     void message(Kind kind, const QString &caption, const QString &text) override;
     bool question(const QString &caption, const QString &text) override;
     bool warningQuestion(const QString &caption, const QString &text) override;
+    bool offer(Kind kind, const QString &caption, const QString &text, const QString &accept,
+               const QString &reject) override;
     void beep() override;
     bool password(const QString &caption, const QString &text, QString &value) override;
     void errorDialog(const std::exception *e, const QString &extratext) override;

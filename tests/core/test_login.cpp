@@ -149,6 +149,7 @@ TEST_F(LoginTest, AFailedSessionStartLeavesNothingForTheNextLogin)
                             },
                             {},
                             {},
+                            {},
                             {}});
     app.onSessionStarted = [&] { flow.run(); };
     const auto nothingLeft = [&] {

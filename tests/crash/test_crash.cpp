@@ -7,6 +7,7 @@
 //
 // ZORV_CRASH_POINTS=all tries every statement and write (a long local run);
 // a number tries that many points of each kind. ZORV_CRASH_SEED picks the delays.
+#include "core/session_flow.h"
 #include "crash/kill_points.h"
 #include "editor/editor_logic.h"
 #include "foundation/sqlite_db.h"
@@ -29,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThread>
 #include <csignal>
@@ -127,11 +129,9 @@ QString saveNew(TAppCommon &app, TTarefaWorkspace &ws, const SaveStep &s)
     return rec->id();
 }
 
-void childSave(TAppCommon &app, TTarefaWorkspace &ws, bool longRun)
+void saveSteps(TAppCommon &app, TTarefaWorkspace &ws, std::map<int, QString> &ids, int from, int to)
 {
-    std::map<int, QString> ids;
-    const int steps = static_cast<int>(kSaveSteps.size()) * (longRun ? kRounds : 1);
-    for (int i = 0; i < steps; ++i) {
+    for (int i = from; i < to; ++i) {
         const SaveStep s = saveStep(i);
         TEditorLogic logic(app, *ws.tdb, ws.isAudit());
         if (s.kind == 'n') {
@@ -149,6 +149,12 @@ void childSave(TAppCommon &app, TTarefaWorkspace &ws, bool longRun)
         }
         report(QStringLiteral("step %1 %2").arg(i).arg(ids[i]));
     }
+}
+
+void childSave(TAppCommon &app, TTarefaWorkspace &ws, bool longRun)
+{
+    std::map<int, QString> ids;
+    saveSteps(app, ws, ids, 0, static_cast<int>(kSaveSteps.size()) * (longRun ? kRounds : 1));
 }
 
 // ---- the damaged-label script ----
@@ -210,6 +216,42 @@ void childSync(TAppCommon &app, TTarefaWorkspace &ws, bool)
     };
     engine.process();
     report(QStringLiteral("synced %1 %2").arg(engine.counters().XOK).arg(engine.errorLines().join(QLatin1Char('|'))));
+}
+
+// ---- saves, labels and deletions, then damage ----
+
+// The record script and the damaged-label script, each step reported once it
+// returned. ZORV_CRASH_MOMENT says what comes around them: "saving" (killed
+// at the armed point), "saved" (killed after the last step), "closed" (the
+// task closes, which copies its database), "copying" (killed in the middle of
+// that copy), "synced" (the first records are sent, which copies the
+// database, and the rest saved after it; then killed).
+void childKeep(TAppCommon &app, TTarefaWorkspace &ws)
+{
+    const QString moment = qEnvironmentVariable("ZORV_CRASH_MOMENT");
+    const int steps = static_cast<int>(kSaveSteps.size());
+    const int beforeSync = moment == QLatin1String("synced") ? 4 : steps;
+    std::map<int, QString> ids;
+    saveSteps(app, ws, ids, 0, beforeSync);
+    if (moment == QLatin1String("synced")) {
+        TTarefaSync engine(app, ws);
+        engine.process();
+        report(QStringLiteral("synced %1").arg(engine.counters().XOK));
+        saveSteps(app, ws, ids, beforeSync, steps);
+    }
+    for (int i = 0; i < static_cast<int>(kLabelSteps.size()); ++i) {
+        const LabelStep s = labelStep(i);
+        if (s.kind == 'a')
+            ws.addEtiquetaAnul(QString::number(s.label));
+        else
+            ws.removeEtiquetaAnul(QString::number(s.label).rightJustified(6));
+        report(QStringLiteral("label %1").arg(i));
+    }
+    if (moment == QLatin1String("copying")) {
+        // The third write of the copy tears it.
+        test::arm(ws.tdb->db.handle(), {0, test::writesSeen() + 3});
+        ws.copyTaskDatabase(false);
+    }
 }
 
 // ---- the parent ----
@@ -351,6 +393,7 @@ public:
         env.insert("ZORV_CRASH_AT_WRITE", QString::number(plan.atWrite));
         env.insert("ZORV_CRASH_LONG", longRun ? "1" : "0");
         env.insert("ZORV_CRASH_AT_OUTCOME", QString::number(atOutcome));
+        env.insert("ZORV_CRASH_MOMENT", moment);
         test::startTestChild(child, QStringLiteral("CrashChild.RunsOneOperation"), env);
         EXPECT_TRUE(child.waitForStarted(10000));
         QByteArray out;
@@ -455,9 +498,19 @@ public:
     {
         TDataStore &tdb = *openWs().tdb;
         checkSound(tdb);
+        checkRecords(tdb, out, static_cast<int>(kSaveSteps.size()) * (longRun ? kRounds : 1), false, tally);
+    }
+
+    // Every record the reported steps saved holds its labels and is queued (or,
+    // when a synchronisation may have run, sent); every deleted one is gone
+    // with its deletion queued (or done). The step under way when the child
+    // was killed may have finished.
+    void checkRecords(TDataStore &tdb, const Outcome &out, int steps, bool maySync, Tally &tally)
+    {
         std::map<int, QString> ids;
         for (const QString &line : out.reports)
-            ids[line.section(' ', 1, 1).toInt()] = line.section(' ', 2, 2);
+            if (line.startsWith(QLatin1String("step ")))
+                ids[line.section(' ', 1, 1).toInt()] = line.section(' ', 2, 2);
         const int done = static_cast<int>(ids.size());
         // What each reported record should hold: its labels, or nothing once deleted.
         std::map<QString, std::optional<QSet<QString>>> expected;
@@ -467,9 +520,8 @@ public:
                 ++tally.reported;
             expected[ids[i]] = s.kind == 'd' ? std::nullopt : std::optional(savedLabels(s));
         }
-        // The step under way may have finished just before the kill.
         std::optional<std::pair<QString, std::optional<QSet<QString>>>> underWay;
-        if (!out.finished && done < static_cast<int>(kSaveSteps.size()) * (longRun ? kRounds : 1)) {
+        if (!out.finished && done < steps) {
             const SaveStep s = saveStep(done);
             if (s.kind != 'n')
                 underWay.emplace(ids[s.target], s.kind == 'd' ? std::nullopt : std::optional(savedLabels(s)));
@@ -479,8 +531,9 @@ public:
             const auto command = tdb.getObject<TXSyncRec>(id);
             const QString status = command ? command->syncStatus() : QString();
             if (!labels)
-                return !rec && status == QLatin1String("todelete");
-            return rec && labelSet(rec->etiquetas()) == *labels && status == QLatin1String("changed");
+                return !rec && (status == QLatin1String("todelete") || (maySync && status.isEmpty()));
+            return rec && labelSet(rec->etiquetas()) == *labels &&
+                   (status == QLatin1String("changed") || (maySync && status == QLatin1String("sync")));
         };
         for (const auto &[id, labels] : expected) {
             const bool ok = holds(id, labels) || (underWay && underWay->first == id && holds(id, underWay->second));
@@ -660,6 +713,103 @@ public:
         EXPECT_EQ(stored, localFiles);
     }
 
+    // ---- damage after the saves ----
+
+    // The task's database made unreadable in one of the ways its opening refuses.
+    struct Damage
+    {
+        const char *name;
+        void (*apply)(const QString &path);
+    };
+    static QByteArray garbage(qint64 size, int seed)
+    {
+        QByteArray bytes(size, '\0');
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = static_cast<char>((i * 131 + seed) % 251);
+        return bytes;
+    }
+    static void overwrite(const QString &path, qint64 at, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(at);
+        f.write(bytes);
+    }
+    static const Damage *damages()
+    {
+        static const Damage list[] = {
+            {"missing", [](const QString &p) { QFile::remove(p); }},
+            {"zero length", [](const QString &p) { QFile(p).resize(0); }},
+            {"truncated", [](const QString &p) { QFile(p).resize(QFileInfo(p).size() / 2 / 4096 * 4096 + 100); }},
+            {"garbage header", [](const QString &p) { overwrite(p, 0, garbage(100, 7)); }},
+            {"garbage pages", [](const QString &p) { overwrite(p, 4096, garbage(QFileInfo(p).size() - 4096, 3)); }},
+            {nullptr, nullptr},
+        };
+        return list;
+    }
+
+    // Opens the damaged task as the program does: refused, with a copy
+    // offered; restoring it opens the task. Then every saved record, label
+    // and deletion the child reported is there.
+    void restoreAndCheck(const Outcome &out, const Damage &damage, Tally &tally)
+    {
+        const QString path = taskDatabasePath(app->entfolder, tarefaId);
+        // Damage meets a file at rest; a missing file leaves its write-ahead log behind.
+        if (QLatin1String(damage.name) != QLatin1String("missing")) {
+            SqliteDb(path).ExecSQL(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        damage.apply(path);
+        const std::optional<QByteArray> damaged =
+            QFileInfo::exists(path) ? std::optional(test::readFile(path)) : std::nullopt;
+
+        ws = std::make_unique<TTarefaWorkspace>(*app);
+        std::optional<ETaskUnavailable> refusal;
+        try {
+            ws->setTarefa_id(tarefaId);
+        } catch (const ETaskUnavailable &e) {
+            refusal = e;
+        }
+        ASSERT_TRUE(refusal) << "not refused";
+        ASSERT_TRUE(refusal->copyMade.isValid()) << "no copy offered: " << refusal->message().toStdString();
+        ScriptedPrompts prompts;
+        prompts.answerQuestion(true);
+        ASSERT_TRUE(TTarefaWorkspace::offerRestore(*app, tarefaId, refusal->message(), refusal->copyMade));
+        EXPECT_TRUE(prompts.texts(Prompts::Kind::Question)
+                        .value(0)
+                        .contains(QStringLiteral("Existe uma cópia de "
+                                                 "segurança desta tarefa, de ")));
+        // The damaged file is set aside as it was.
+        const QStringList aside = QDir(taskFolder()).entryList({QStringLiteral("tdb.zorvdb.damaged-*")}, QDir::Files);
+        if (damaged) {
+            ASSERT_EQ(aside.filter(QRegularExpression(QStringLiteral("-\\d+$"))).size(), 1)
+                << aside.join(' ').toStdString();
+            EXPECT_EQ(test::readFile(taskFolder() + aside.filter(QRegularExpression(QStringLiteral("-\\d+$")))[0]),
+                      *damaged);
+        }
+
+        TTarefaWorkspace &w = openWs();
+        EXPECT_EQ(prompts.texts(Prompts::Kind::Information).value(0),
+                  QStringLiteral("A tarefa foi reposta a partir da cópia de segurança de ") +
+                      refusal->copyMade.toString(QStringLiteral("dd/MM/yyyy 'às' HH:mm:ss")) +
+                      QStringLiteral(": %1 registos repostos.").arg(w.tdb->queryInt64("SELECT count(*) FROM TXRec")) +
+                      (damaged ? QStringLiteral("\rO ficheiro danificado foi guardado como ") +
+                                     QDir::toNativeSeparators(taskFolder() + aside.value(0)) + QLatin1Char('.')
+                               : QString()));
+        checkSound(*w.tdb);
+
+        checkRecords(*w.tdb, out, static_cast<int>(kSaveSteps.size()), moment == QLatin1String("synced"), tally);
+        int labelsDone = 0;
+        for (const QString &line : out.reports)
+            labelsDone += line.startsWith(QLatin1String("label ")) ? 1 : 0;
+        const QStringList now = w.loadEtiquetasAnul();
+        const bool labelsOk = now == labelsAfter(labelsDone) ||
+                              (labelsDone < static_cast<int>(kLabelSteps.size()) && now == labelsAfter(labelsDone + 1));
+        EXPECT_TRUE(labelsOk) << now.join('|').toStdString() << " after " << labelsDone << " label steps";
+        tally.reported += labelsDone;
+        tally.lost += labelsOk ? 0 : 1;
+    }
+
+    QString moment;
     std::unique_ptr<TTarefaWorkspace> ws;
     qint64 tarefaId = 0;
 };
@@ -700,6 +850,55 @@ TEST_F(CrashTest, AnInterruptedSynchronisationIsFinishedByTheNextRun)
     drive(operation(QStringLiteral("sync")));
 }
 
+// Records, labels and deletions saved, then the task database damaged in each
+// way its opening refuses, at each moment: in the middle of a save, after the
+// saves, after the task closed, in the middle of the copy made at closing, and
+// after a synchronisation followed by more saves. Restoring from the copy
+// offered brings back everything saved, and a final run puts each record on
+// the server once.
+TEST_F(CrashTest, NothingSavedIsLostWhenTheTaskDatabaseIsDamaged)
+{
+    prepareLabels();
+    ws->copyTaskDatabase(true); // label 50, sent before, is in the copy the synchronisation left
+    ws.reset();
+    const QString baseline = test::freshDir(QStringLiteral("baseline"));
+    copyTree(taskFolder(), baseline);
+    const QString after = test::freshDir(QStringLiteral("after"));
+
+    Tally tally;
+    int cells = 0;
+    const Operation keep{"keep", nullptr, nullptr, nullptr};
+    const auto cell = [&](const QString &when, const test::KillPlan &plan) {
+        moment = when;
+        restore(baseline);
+        const Outcome out = runChild(keep, plan, -1, false, 0);
+        QDir(after).removeRecursively();
+        copyTree(taskFolder(), after);
+        for (const Damage *d = damages(); d->name; ++d) {
+            SCOPED_TRACE(when.toStdString() + ", " + d->name);
+            restore(after);
+            restoreAndCheck(out, *d, tally);
+            ++cells;
+        }
+        return out;
+    };
+    const Outcome saved = cell(QStringLiteral("saved"), {});
+    ASSERT_TRUE(saved.finished);
+    for (qint64 n : spread(saved.statements, 3))
+        cell(QStringLiteral("saving"), {n, 0});
+    for (qint64 k : spread(saved.writes, 3))
+        cell(QStringLiteral("saving"), {0, k});
+    EXPECT_TRUE(cell(QStringLiteral("closed"), {}).finished);
+    cell(QStringLiteral("copying"), {});
+    cell(QStringLiteral("synced"), {});
+
+    finalSync();
+    std::printf("CRASH SUMMARY damage: %d cells (%d moments x 5 damages), %d reported saved, %d lost\n", cells,
+                cells / 5, tally.reported, tally.lost);
+    std::fflush(stdout);
+    EXPECT_EQ(tally.lost, 0);
+}
+
 // Runs only as the child of the tests above.
 TEST(CrashChild, RunsOneOperation)
 {
@@ -722,8 +921,15 @@ TEST(CrashChild, RunsOneOperation)
     clock.start();
     test::arm(ws.tdb->db.handle(), plan);
     report(QStringLiteral("armed"));
-    operation(qEnvironmentVariable("ZORV_CRASH_OP")).child(app, ws, qEnvironmentVariable("ZORV_CRASH_LONG") == "1");
+    const QString op = qEnvironmentVariable("ZORV_CRASH_OP");
+    if (op == QLatin1String("keep"))
+        childKeep(app, ws);
+    else
+        operation(op).child(app, ws, qEnvironmentVariable("ZORV_CRASH_LONG") == "1");
     report(QStringLiteral("done %1 %2 %3").arg(test::statementsSeen()).arg(test::writesSeen()).arg(clock.elapsed()));
+    // Gone before the task closes: its database is left as the saves left it.
+    if (op == QLatin1String("keep") && qEnvironmentVariable("ZORV_CRASH_MOMENT") != QLatin1String("closed"))
+        ::kill(::getpid(), SIGKILL);
 }
 
 } // namespace

@@ -90,6 +90,27 @@ TEST_F(CleanupFixture, CleaningDeletesOnlyPictures)
     EXPECT_EQ(TDiskCleanup::measure(root).size(), 1);
 }
 
+// The copies of a finished task's database and their journal, those set aside
+// included, are listed apart from its pictures and go with them; the database
+// itself stays.
+TEST_F(CleanupFixture, TheCopiesOfATaskDatabaseAreListedAndCleanedWithItsPictures)
+{
+    file(QStringLiteral("e7/t4/tdb.zorvdb"), 100);
+    file(QStringLiteral("e7/t4/tdb.zorvdb.copy-20261201-101010000-3"), kHalfMegabyte);
+    file(QStringLiteral("e7/t4/tdb.zorvdb.copy-20261130-090000000-1.aside-20261201-080000000"), 1000);
+    file(QStringLiteral("e7/t4/tdb.zorvdb.journal"), 24);
+    const QList<TCleanupRow> rows = TDiskCleanup::measure(root);
+    ASSERT_EQ(rows.size(), 3);
+    const TCleanupRow &row = rows.at(2);
+    EXPECT_EQ(row.name, QStringLiteral("Sem fotografias"));
+    EXPECT_EQ(row.bytes, 0);
+    EXPECT_EQ(row.copyBytes, kHalfMegabyte + 1024);
+    EXPECT_EQ(rows.at(0).copyBytes, 0);
+    EXPECT_EQ(TDiskCleanup::clean({row.mask}), kHalfMegabyte + 1024);
+    EXPECT_EQ(QDir(root + QStringLiteral("e7/t4")).entryList(QDir::Files),
+              (QStringList{QStringLiteral("notes.txt"), QStringLiteral("tdb.zorvdb")}));
+}
+
 TEST_F(CleanupFixture, DialogMeasuresWhenShownAndCleansTheTickedTasks)
 {
     ScriptedPrompts prompts;

@@ -1,10 +1,13 @@
 // The task workspace's window and its dialogs, headless, against the real zorv-server.
+#include "core/session_flow.h"
 #include "core/test_login_support.h"
+#include "editor/editor_logic.h"
 #include "editor/record_editor.h"
 #include "foundation/exception.h"
 #include "foundation/mem_table.h"
 #include "server/server_harness.h"
 #include "store/data_store.h"
+#include "store/database_files.h"
 #include "store/x_rec.h"
 #include "store/x_tarefa.h"
 #include "support/scripted_prompts.h"
@@ -17,17 +20,25 @@
 #include "tasks/tarefa_workspace.h"
 #include "tasks/task_select.h"
 
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -141,6 +152,141 @@ TEST_F(TarefaFormTest, ASurveyTaskShowsTheCreationTabsAndItsNewRecords)
     form->etiqList->setCurrentRow(0);
     form->removeEtiqButton->click();
     EXPECT_EQ(form->etiqList->count(), 0);
+}
+
+// Every input of the workspace and of the editor, on every tab and with the
+// demonstration form, tells a screen reader its caption: by its name, or by a
+// labelled-by relation to its caption label. A list must do it by the
+// relation, since on Linux Qt names a list after its current text.
+TEST_F(TarefaFormTest, EveryInputTellsItsCaption)
+{
+    openForm(TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 3")));
+    QTest::keyClick(form->searchEdit, Qt::Key_F1);
+    ASSERT_TRUE(form->Editor()->record());
+
+    QStringList untold;
+    QMap<QString, QString> lists; // caption of each list -> its name
+    QSet<QWidget *> seen;
+    const auto scan = [&] {
+        QCoreApplication::processEvents();
+        for (QWidget *w : form->findChildren<QWidget *>()) {
+            if (!w->isVisibleTo(&*form) || seen.contains(w))
+                continue;
+            const auto *button = qobject_cast<QAbstractButton *>(w);
+            const bool input = qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) ||
+                               qobject_cast<QAbstractSpinBox *>(w) || qobject_cast<QPlainTextEdit *>(w) ||
+                               qobject_cast<QTextEdit *>(w) || qobject_cast<QAbstractItemView *>(w) ||
+                               (button && button->isCheckable());
+            // The text box of a list or number box speaks through its owner, a
+            // grid's header through its grid.
+            bool inner = qobject_cast<QHeaderView *>(w) != nullptr;
+            for (QWidget *p = w->parentWidget(); p && !inner; p = p->parentWidget())
+                inner = qobject_cast<QComboBox *>(p) || qobject_cast<QAbstractSpinBox *>(p);
+            if (!input || inner)
+                continue;
+            seen.insert(w);
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(w);
+            ASSERT_TRUE(iface);
+            QStringList captions;
+            for (const auto &[label, relation] : iface->relations(QAccessible::Label))
+                captions << label->text(QAccessible::Name).trimmed();
+            const QString name = iface->text(QAccessible::Name).trimmed();
+            const QString value = iface->text(QAccessible::Value).trimmed();
+            // A name equal to the value is the list's current text, unless it is
+            // the name the program gave (a grid reports its name as its value).
+            const bool told = !captions.join(QString()).isEmpty() ||
+                              (!name.isEmpty() && (name != value || name == w->accessibleName().trimmed()));
+            if (!told)
+                untold << QStringLiteral("%1 \"%2\" (%3)")
+                              .arg(QString::fromLatin1(w->metaObject()->className()), w->objectName(), name);
+            if (qobject_cast<QComboBox *>(w))
+                lists.insert(captions.value(0), name);
+        }
+    };
+    for (int left = 0; left < form->leftTabs->count(); ++left)
+        for (int right = 0; right < form->rightTabs->count(); ++right) {
+            if (!form->leftTabs->isTabVisible(left) || !form->rightTabs->isTabVisible(right))
+                continue;
+            form->leftTabs->setCurrentIndex(left);
+            form->rightTabs->setCurrentIndex(right);
+            scan();
+        }
+    EXPECT_TRUE(untold.isEmpty()) << untold.join('\n').toStdString();
+    for (const char *caption :
+         {"Localização", "Proprietário", "Departamento", "Tipo de bem", "Marca", "Modelo", "Cor", "Estado"})
+        EXPECT_TRUE(lists.contains(QString::fromUtf8(caption)))
+            << caption << " is not the caption of a list; lists: " << lists.keys().join('|').toStdString();
+}
+
+// A task whose database is damaged is refused with the offer of its copy; Enter
+// in that message restores it, Enter again closes the count of the records
+// restored, and the task opens with them.
+TEST_F(TarefaFormTest, TheDamageMessageRestoresTheCopyFromTheKeyboard)
+{
+    const qint64 id = TTaskSelect(*app, TExtChannel::getGlobalInstance()).createTask(QStringLiteral("Piso 4"));
+    openForm(id);
+    for (int label : {31, 32, 33}) {
+        std::unique_ptr<TXRec> rec = form->logic().newRecord(QStringLiteral("single_com"), QString());
+        rec->json["Tipo_id"] = "Mesa";
+        rec->json["ProprietBem"] = "Câmara Municipal"; // the demonstration's entity requires the owner
+        TEditorLogic editor(*app, *form->logic().tdb, false);
+        editor.isNew = true;
+        TSaveInput in;
+        in.number = label;
+        editor.save(*rec, in);
+    }
+    form.reset(); // closing copies the database
+    const QString path = taskDatabasePath(app->entfolder, id);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.write(QByteArray(100, 'x'));
+    }
+
+    ScriptedPrompts *scripted = &prompts;
+    setPrompts(nullptr); // the real message boxes, answered from the keyboard
+    QStringList shown;
+    QTimer keys;
+    keys.setInterval(20);
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        // A box is answered once it has the focus: it gets it a moment after it
+        // shows, when the window that had it (the wait panel) has gone.
+        QWidget *focus = QApplication::focusWidget();
+        if (!box || !box->isVisible() || !focus || !box->isAncestorOf(focus) ||
+            (!shown.isEmpty() && shown.last() == box->text()))
+            return;
+        shown << box->text();
+        QTest::keyClick(focus, Qt::Key_Return);
+    });
+    keys.start();
+    int chosen = 0;
+    TSessionFlow::Steps steps;
+    steps.chooseTask = [&] { return chosen++ == 0 ? id : 0; };
+    steps.openTask = [&](qint64 tarefaId, const QString &) { openForm(tarefaId); };
+    steps.refused = [&](const std::exception &e) { shown << QStringLiteral("refused: ") + exceptionMessage(e); };
+    steps.restore = [&](qint64 tarefaId, const ETaskUnavailable &e) {
+        const bool restored = TTarefaWorkspace::offerRestore(*app, tarefaId, e.message(), e.copyMade);
+        setPrompts(scripted); // what the opening asks is not this test's
+        return restored;
+    };
+    TSessionFlow(*app, steps).run();
+    keys.stop();
+    setPrompts(scripted);
+
+    ASSERT_EQ(shown.size(), 2) << shown.join('\n').toStdString();
+    EXPECT_TRUE(shown[0].startsWith(QStringLiteral("A base de dados da tarefa está danificada: ")));
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("\r\rExiste uma cópia de segurança desta tarefa, de ")));
+    EXPECT_TRUE(shown[1].startsWith(QStringLiteral("A tarefa foi reposta a partir da cópia de segurança de ")));
+    EXPECT_TRUE(shown[1].contains(QStringLiteral(": 3 registos repostos.\rO ficheiro danificado foi guardado como ")))
+        << shown[1].toStdString();
+    EXPECT_EQ(chosen, 1) << "the restored task opened without a second choice";
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->sorted->rowCount(), 3);
+    const QStringList aside = QDir(QFileInfo(path).absolutePath()).entryList({QStringLiteral("tdb.zorvdb.damaged-*")});
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_TRUE(
+        test::readFile(QFileInfo(path).absolutePath() + QLatin1Char('/') + aside[0]).startsWith(QByteArray(100, 'x')));
 }
 
 TEST_F(TarefaFormTest, AnAuditTaskListsItsAssetsWithTheAuditColumns)

@@ -182,7 +182,8 @@ TEST_F(WorkspaceTest, AnAuditListNamingARecordTwiceTakesTheLaterOne)
     EXPECT_TRUE(test::mainLogText().contains(QStringLiteral("1 named twice (the later one taken)")));
 }
 
-// A task that held work whose database is gone is refused, and nothing is made in its place.
+// A task that held work whose database is gone is refused, with the copy made
+// at its import offered, and nothing is made in its place.
 TEST_F(WorkspaceTest, AnImportedTaskWhoseDatabaseIsGoneIsRefusedNotEmptied)
 {
     download(1201);
@@ -192,13 +193,22 @@ TEST_F(WorkspaceTest, AnImportedTaskWhoseDatabaseIsGoneIsRefusedNotEmptied)
         file = ws->tdb->fileName();
     }
     ASSERT_TRUE(QFile::remove(file));
-    const QString error = test::errorOf([&] { open(1201); });
-    EXPECT_TRUE(error.contains(QDir::toNativeSeparators(file))) << error.toStdString();
+    std::optional<ETaskUnavailable> refusal;
+    try {
+        open(1201);
+    } catch (const ETaskUnavailable &e) {
+        refusal = e;
+    }
+    ASSERT_TRUE(refusal);
+    EXPECT_TRUE(refusal->message().contains(QDir::toNativeSeparators(file))) << refusal->message().toStdString();
+    EXPECT_TRUE(refusal->copyMade.isValid());
     EXPECT_FALSE(QFile::exists(file));
-    // Known here no more (its row gone), the task downloaded again starts afresh.
+    // Known here no more (its row gone), the task downloaded again starts
+    // afresh; the copy of its earlier database is kept aside.
     app->EntDB->db.ExecSQL(QStringLiteral("DELETE FROM TXTarefa"));
     download(1201);
     EXPECT_EQ(open(1201)->mt->recordCount(), 240);
+    EXPECT_EQ(QDir(QFileInfo(file).absolutePath()).entryList({QStringLiteral("tdb.zorvdb.copy-*.aside-*")}).size(), 1);
 }
 
 TEST_F(WorkspaceTest, ABadAuditFileLeavesTheDatabaseAsItWasAndKeepsTheFile)
