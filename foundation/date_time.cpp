@@ -62,16 +62,39 @@ QTime timePartOf(TDateTime value)
 QString dateTimeText(TDateTime value, char dateSeparator, bool withTime)
 {
     const auto [day, ms] = splitValue(value);
-    const QDate date = kEpoch.addDays(day);
+    int year = 0, month = 0, dayOfMonth = 0;
+    kEpoch.addDays(day).getDate(&year, &month, &dayOfMonth);
     const int seconds = ms / 1000;
-    char text[48];
-    if (withTime)
-        std::snprintf(text, sizeof text, "%04d%c%02d%c%02d %02d:%02d:%02d", date.year(), dateSeparator, date.month(),
-                      dateSeparator, date.day(), seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", date.year(), dateSeparator, date.month(), dateSeparator,
-                      date.day());
-    return QString::fromLatin1(text);
+    if (year < 0 || year > 9999) {
+        char text[48];
+        if (withTime)
+            std::snprintf(text, sizeof text, "%04d%c%02d%c%02d %02d:%02d:%02d", year, dateSeparator, month,
+                          dateSeparator, dayOfMonth, seconds / 3600, seconds / 60 % 60, seconds % 60);
+        else
+            std::snprintf(text, sizeof text, "%04d%c%02d%c%02d", year, dateSeparator, month, dateSeparator, dayOfMonth);
+        return QString::fromLatin1(text);
+    }
+    // The usual years, digit by digit: this runs for every stored date.
+    char text[19];
+    auto two = [&text](int at, int n) {
+        text[at] = static_cast<char>('0' + n / 10);
+        text[at + 1] = static_cast<char>('0' + n % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    text[4] = dateSeparator;
+    two(5, month);
+    text[7] = dateSeparator;
+    two(8, dayOfMonth);
+    if (!withTime)
+        return QString::fromLatin1(text, 10);
+    text[10] = ' ';
+    two(11, seconds / 3600);
+    text[13] = ':';
+    two(14, seconds / 60 % 60);
+    text[16] = ':';
+    two(17, seconds % 60);
+    return QString::fromLatin1(text, 19);
 }
 
 QDateTime fromTDateTime(TDateTime value)

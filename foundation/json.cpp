@@ -4,7 +4,10 @@
 #include "foundation/exception.h"
 #include "foundation/int_text.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 
@@ -12,37 +15,65 @@ namespace zorv {
 
 namespace {
 
+// \u and four lower-case hex digits of a UTF-16 unit.
 void appendEscape(std::string &out, unsigned cp)
 {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\u%04x", cp);
-    out += buf;
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[6] = {'\\',         'u', kHex[(cp >> 12) & 15], kHex[(cp >> 8) & 15], kHex[(cp >> 4) & 15],
+                            kHex[cp & 15]};
+    out.append(escape, sizeof escape);
+}
+
+void writeUnit(std::string &out, unsigned c)
+{
+    switch (c) {
+    case '"':
+        out += "\\\"";
+        break;
+    case '\\':
+        out += "\\\\";
+        break;
+    case '/':
+        out += "\\/";
+        break;
+    default:
+        if (c < 32 || c > 127)
+            appendEscape(out, c); // UTF-16 units, so characters beyond the BMP become a pair
+        else
+            out += static_cast<char>(c);
+    }
 }
 
 void writeString(std::string &out, const std::string &utf8)
 {
     out += '"';
-    const QString text = QString::fromStdString(utf8);
-    for (QChar ch : text) {
-        const unsigned c = ch.unicode();
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '/':
-            out += "\\/";
-            break;
-        default:
-            if (c < 32 || c > 127)
-                appendEscape(out, c); // UTF-16 units, so characters beyond the BMP become a pair
-            else
-                out += static_cast<char>(c);
+    // Plain ASCII, the usual case, is its own UTF-16; anything else goes through the decoder.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        // Runs of characters that need no escape go in at once.
+        const char *run = utf8.data();
+        const char *const end = run + utf8.size();
+        for (const char *p = run; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c >= 32 && c != '"' && c != '\\' && c != '/')
+                continue;
+            out.append(run, static_cast<std::size_t>(p - run));
+            writeUnit(out, c);
+            run = p + 1;
         }
+        out.append(run, static_cast<std::size_t>(end - run));
+    } else {
+        for (const QChar ch : QString::fromStdString(utf8))
+            writeUnit(out, ch.unicode());
     }
     out += '"';
+}
+
+// A whole number in decimal, as dump() writes it.
+template <class Int> void appendNumber(std::string &out, Int n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 void write(std::string &out, const Json &v, int indent, const char *newline, int level)
@@ -96,8 +127,14 @@ void write(std::string &out, const Json &v, int indent, const char *newline, int
     case Json::value_t::string:
         writeString(out, v.get_ref<const std::string &>());
         return;
+    case Json::value_t::number_integer:
+        appendNumber(out, v.get<std::int64_t>());
+        return;
+    case Json::value_t::number_unsigned:
+        appendNumber(out, v.get<std::uint64_t>());
+        return;
     default:
-        out += v.dump(); // numbers, booleans, null
+        out += v.dump(); // fractions, booleans, null
     }
 }
 

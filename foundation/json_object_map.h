@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -89,7 +90,14 @@ public:
         const size_type at = indexOf(key);
         if (at != m_items.size())
             return {m_items.begin() + static_cast<difference_type>(at), false};
-        m_items.emplace_back(std::forward<K>(key), std::forward<V>(value));
+        if (m_items.size() == m_items.capacity()) {
+            // Made first: the key or value may be one of the members that grow() moves.
+            value_type fresh(std::forward<K>(key), std::forward<V>(value));
+            grow();
+            m_items.emplace_back(fresh.first, std::move(fresh.second));
+        } else {
+            m_items.emplace_back(std::forward<K>(key), std::forward<V>(value));
+        }
         noteAppended();
         return {std::prev(m_items.end()), true};
     }
@@ -187,6 +195,17 @@ private:
             if (std::string_view(m_items[slot - 1].first) == k)
                 return slot - 1;
         }
+    }
+
+    // The vector's own growth would copy every member, values and all (a pair
+    // with a const key has no move that cannot throw): the values are moved here.
+    void grow()
+    {
+        Container grown(m_items.get_allocator());
+        grown.reserve(std::max<size_type>(4, m_items.size() * 2));
+        for (value_type &item : m_items)
+            grown.emplace_back(item.first, std::move(item.second));
+        m_items.swap(grown);
     }
 
     void noteAppended()

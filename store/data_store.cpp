@@ -218,7 +218,7 @@ void TDataStore::checkDDL(const PersistentClass &theClass, const QString &tablen
 
 // ---- values ----
 
-QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop) const
+QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop)
 {
     const QVariant v = prop.get(obj);
     switch (prop.kind) {
@@ -243,21 +243,10 @@ QString TDataStore::columnText(const TPersistent &obj, const PropertyInfo &prop)
                     QStringLiteral(" (in getObjValue)"));
 }
 
-// The column text as SQLite takes it; numbers and flags without a detour through QString.
-QByteArray TDataStore::columnUtf8(const TPersistent &obj, const PropertyInfo &prop) const
+// The column text as SQLite takes it; text, numbers and flags without a detour through QVariant.
+QByteArray TDataStore::columnUtf8(const TPersistent &obj, const PropertyInfo &prop)
 {
-    switch (prop.kind) {
-    case PropKind::String:
-        return prop.get(obj).toString().toUtf8();
-    case PropKind::Int64:
-        return QByteArray::number(prop.get(obj).toLongLong());
-    case PropKind::Integer:
-        return QByteArray::number(prop.get(obj).toInt());
-    case PropKind::Boolean:
-        return prop.get(obj).toBool() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
-    default:
-        return columnText(obj, prop).toUtf8();
-    }
+    return prop.utf8 ? prop.utf8(obj) : columnText(obj, prop).toUtf8();
 }
 
 void TDataStore::assignText(TPersistent &obj, const PropertyInfo &prop, const QString &text) const
@@ -302,18 +291,33 @@ std::unique_ptr<TPersistent> TDataStore::newInstance(const PersistentClass &theC
 
 // ---- objects ----
 
-void TDataStore::putObject(const TPersistent &obj, const QString &tablename, bool mustBeNew)
+std::vector<QByteArray> TDataStore::columnValues(const TPersistent &obj)
 {
     const PersistentClass &cls = obj.persistentClass();
-    const QString table = tableFor(cls, tablename);
-    checkDDL(cls, table);
-    TableStatements &st = statementsFor(cls, table);
-
-    // The column texts as bound: they outlive every statement use below.
     std::vector<QByteArray> values;
     values.reserve(cls.properties.size());
     for (const PropertyInfo &p : cls.properties)
         values.push_back(columnUtf8(obj, p));
+    return values;
+}
+
+void TDataStore::putObject(const TPersistent &obj, const QString &tablename, bool mustBeNew)
+{
+    putColumns(obj.persistentClass(), columnValues(obj), tablename, mustBeNew);
+}
+
+void TDataStore::putColumns(const PersistentClass &cls, const std::vector<QByteArray> &values, const QString &tablename,
+                            bool mustBeNew)
+{
+    const QString table = tableFor(cls, tablename);
+    checkDDL(cls, table);
+    TableStatements &st = statementsFor(cls, table);
+    if (values.size() != cls.properties.size())
+        throw Exception(
+            QStringLiteral("%1 column texts for the %2 properties of ").arg(values.size()).arg(cls.properties.size()) +
+            cls.name);
+
+    // The column texts as bound: they outlive every statement use below.
     const QByteArray &idValue = values[st.idIndex];
     auto insert = [&] {
         StatementUse ins(insertFor(st, cls, table));

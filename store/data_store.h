@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace zorv {
 
@@ -53,6 +54,12 @@ public:
     // Objects. Inserts when the id is new, else updates only the changed
     // columns (and runs no update at all when nothing changed).
     void putObject(const TPersistent &obj, const QString &tablename = QString(), bool mustBeNew = false);
+    // putObject in two halves, for work that makes the texts on one thread and
+    // stores them on another: the object's column texts in property order
+    // (touches no database), and the save of such texts as a row of the class.
+    static std::vector<QByteArray> columnValues(const TPersistent &obj);
+    void putColumns(const PersistentClass &cls, const std::vector<QByteArray> &values,
+                    const QString &tablename = QString(), bool mustBeNew = false);
     // nullptr when there is no row with that id (the table is created if missing).
     std::unique_ptr<TPersistent> getObject(const PersistentClass &xclass, const QString &id,
                                            const QString &tablename = QString());
@@ -99,8 +106,8 @@ public:
 
 private:
     QString tableFor(const PersistentClass &theClass, const QString &tablename) const;
-    QString columnText(const TPersistent &obj, const PropertyInfo &prop) const;
-    QByteArray columnUtf8(const TPersistent &obj, const PropertyInfo &prop) const;
+    static QString columnText(const TPersistent &obj, const PropertyInfo &prop);
+    static QByteArray columnUtf8(const TPersistent &obj, const PropertyInfo &prop);
     void assignText(TPersistent &obj, const PropertyInfo &prop, const QString &text) const;
     // What the store keeps per class and table: the statements on its rows,
     // each prepared on first use, and where the properties sit in a row.

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace zorv {
@@ -35,6 +36,9 @@ struct PropertyInfo
     PropKind kind = PropKind::Unknown;
     QVariant (*get)(const TPersistent &object) = nullptr;
     void (*set)(TPersistent &object, const QVariant &value) = nullptr;
+    // The column text as UTF-8 straight from the getter, for the kinds whose
+    // text is the value as it is (text, whole numbers, flags); nullptr otherwise.
+    QByteArray (*utf8)(const TPersistent &object) = nullptr;
 };
 
 using PropertyList = std::vector<PropertyInfo>;
@@ -75,7 +79,10 @@ template <class C, class R> struct MemberOf<R (C::*)() const>
 
 // Describes a property through its getter and (optional) setter member functions:
 //   property<&TXTarefa::id, &TXTarefa::setId>("id", "Int64")
-template <auto Getter, auto Setter = nullptr> PropertyInfo property(const char *name, const char *typeName)
+// A text property may name a third member that gives its column text as UTF-8
+// directly, where that is cheaper than through the QString getter.
+template <auto Getter, auto Setter = nullptr, auto Utf8Getter = nullptr>
+PropertyInfo property(const char *name, const char *typeName)
 {
     using C = typename detail::MemberOf<decltype(Getter)>::Class;
     using V = typename detail::MemberOf<decltype(Getter)>::Value;
@@ -88,6 +95,24 @@ template <auto Getter, auto Setter = nullptr> PropertyInfo property(const char *
     };
     if constexpr (!std::is_same_v<decltype(Setter), std::nullptr_t>)
         info.set = [](TPersistent &o, const QVariant &v) { (static_cast<C &>(o).*Setter)(v.value<V>()); };
+    if constexpr (!std::is_same_v<decltype(Utf8Getter), std::nullptr_t>) {
+        static_assert(std::is_same_v<V, QString>, "a UTF-8 getter belongs to a text property");
+        info.utf8 = [](const TPersistent &o) { return (static_cast<const C &>(o).*Utf8Getter)(); };
+    } else if constexpr (std::is_same_v<V, QString>) {
+        if (info.kind == PropKind::String)
+            info.utf8 = [](const TPersistent &o) { return (static_cast<const C &>(o).*Getter)().toUtf8(); };
+    } else if constexpr (std::is_same_v<V, qint64>) {
+        if (info.kind == PropKind::Int64)
+            info.utf8 = [](const TPersistent &o) { return QByteArray::number((static_cast<const C &>(o).*Getter)()); };
+    } else if constexpr (std::is_same_v<V, int>) {
+        if (info.kind == PropKind::Integer)
+            info.utf8 = [](const TPersistent &o) { return QByteArray::number((static_cast<const C &>(o).*Getter)()); };
+    } else if constexpr (std::is_same_v<V, bool>) {
+        if (info.kind == PropKind::Boolean)
+            info.utf8 = [](const TPersistent &o) {
+                return (static_cast<const C &>(o).*Getter)() ? QByteArrayLiteral("1") : QByteArrayLiteral("0");
+            };
+    }
     return info;
 }
 

@@ -35,7 +35,7 @@ const PersistentClass &TXRec::staticClass()
                      property<&T::auditTipoEtiq, &T::setAuditTipoEtiq>("auditTipoEtiq", "string"),
                      property<&T::newEtiq, &T::setNewEtiq>("newEtiq", "Int64"),
                      property<&T::newEtiqTxt, &T::setNewEtiqTxt>("newEtiqTxt", "string"),
-                     property<&T::JSONData, &T::setJSONData>("JSONData", "string"),
+                     property<&T::JSONData, &T::setJSONData, &T::JSONDataUtf8>("JSONData", "string"),
                      property<&T::attach, &T::setAttach>("attach", "string"),
                      property<&T::attachSize, &T::setAttachSize>("attachSize", "Int64"),
                      property<&T::syncErrors, &T::setSyncErrors>("syncErrors", "string"),
@@ -100,6 +100,11 @@ void TXRec::setTipoEtiq(const QString &value)
 QString TXRec::JSONData() const
 {
     return qs(jsonToAscii(json));
+}
+
+QByteArray TXRec::JSONDataUtf8() const
+{
+    return QByteArray::fromStdString(jsonToAscii(json));
 }
 
 void TXRec::setJSONData(const QString &value)

@@ -72,6 +72,8 @@ public:
     void setNewEtiqTxt(const QString &value) { FnewEtiqTxt = value; }
     QString JSONData() const;
     void setJSONData(const QString &value);
+    // JSONData as the UTF-8 the store writes (it is plain ASCII).
+    QByteArray JSONDataUtf8() const;
     QString attach() const { return Fattach; }
     void setAttach(const QString &value) { Fattach = value; }
     qint64 attachSize() const { return FattachSize; }

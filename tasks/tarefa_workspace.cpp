@@ -29,6 +29,9 @@
 #include <QSet>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -390,6 +393,151 @@ private:
 
 } // namespace
 
+namespace {
+
+// One asset of the download on its way from the reading thread to the storing one.
+struct AuditAsset
+{
+    QString id;
+    // A record the database holds already is merged where it is stored: its item.
+    bool known = false;
+    Json item;
+    // A new record: its column texts, ready to insert.
+    std::vector<QByteArray> columns;
+};
+
+// Batches of assets from the reader to the store. Only a few batches wait at a
+// time, so a long list never stands whole in memory.
+class AssetQueue
+{
+public:
+    static constexpr std::size_t kBatch = 256;
+
+    // False when the store has stopped taking.
+    bool put(std::vector<AuditAsset> &&batch)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return m_waiting.size() < kWaitingBatches || m_stopped; });
+        if (m_stopped)
+            return false;
+        m_waiting.push_back(std::move(batch));
+        m_changed.notify_all();
+        return true;
+    }
+    // The next batch; false once the reader has finished and everything was taken.
+    bool take(std::vector<AuditAsset> &batch)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait(guard, [&] { return !m_waiting.empty() || m_finished; });
+        if (m_waiting.empty())
+            return false;
+        batch = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    // The reader's end, with what it raised when it failed.
+    void finish(std::exception_ptr error = nullptr)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_finished = true;
+        m_error = std::move(error);
+        m_changed.notify_all();
+    }
+    // The store's end: the reader stops at its next batch.
+    void stop()
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_stopped = true;
+        m_changed.notify_all();
+    }
+    std::exception_ptr error()
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return m_error;
+    }
+
+private:
+    static constexpr std::size_t kWaitingBatches = 4;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<std::vector<AuditAsset>> m_waiting;
+    bool m_finished = false;
+    bool m_stopped = false;
+    std::exception_ptr m_error;
+};
+
+// Raised inside the reader when the store has stopped: ends the reading quietly.
+struct ReadingStopped
+{
+};
+
+// Reads the downloaded list and hands its assets to the store in order. New
+// records have their column texts made here, from one record object reused for
+// all of them (created once, at the start of the import).
+void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t size, const QSet<QString> &pending,
+                   const QSet<QString> &existing, AssetQueue &queue, ProgressNote &note, int &imported, int &kept,
+                   int &twice)
+{
+    // A record named twice in the list is taken from its later occurrence.
+    QSet<QString> seen;
+    const TXRec blank;
+    TXRec rec;
+    std::vector<AuditAsset> batch;
+    batch.reserve(AssetQueue::kBatch);
+    auto send = [&] {
+        if (!queue.put(std::move(batch)))
+            throw ReadingStopped();
+        batch.clear();
+        batch.reserve(AssetQueue::kBatch);
+    };
+    int position = 0;
+    try {
+        const bool isList = parseJsonArray(text, size, [&](Json &&item) {
+            ++position;
+            const QString xrecId = auditItemId(item, position);
+            const qsizetype seenBefore = seen.size();
+            seen.insert(xrecId);
+            const bool again = seen.size() == seenBefore;
+            if (again)
+                ++twice;
+            if (pending.contains(xrecId)) {
+                if (!again) {
+                    ++kept;
+                    LogObj(&owner, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+                }
+                return;
+            }
+            if (!again)
+                ++imported;
+            AuditAsset asset;
+            asset.id = xrecId;
+            // A record the database does not hold yet is inserted without a look for it first.
+            asset.known = again || existing.contains(xrecId);
+            if (asset.known) {
+                asset.item = std::move(item);
+            } else {
+                rec = blank;
+                rec.setId(xrecId);
+                fillAuditRecord(rec, std::move(item));
+                asset.columns = TDataStore::columnValues(rec);
+                if (position % 200 == 1)
+                    note.set(QString::number(rec.numeroInventario()) + QStringLiteral(": ") + rec.name());
+            }
+            batch.push_back(std::move(asset));
+            if (batch.size() == AssetQueue::kBatch)
+                send();
+        });
+        if (!isList)
+            throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
+        if (!batch.empty())
+            send();
+    } catch (const ReadingStopped &) {
+    }
+}
+
+} // namespace
+
 int TTarefaWorkspace::importAuditBens()
 {
     const QString fn = TTaskDownload::auditFileName(m_app.entfolder, FTarefa_id);
@@ -417,7 +565,7 @@ int TTarefaWorkspace::importAuditBens()
         }
 
         ProgressNote note;
-        // The assets are read, one at a time, and stored off the window thread.
+        // The assets are stored off the window thread, while a second thread reads the list.
         runBehindWaitPanel(
             [&] {
                 // Records with unsent local work stay as the worker left them: changed,
@@ -429,42 +577,46 @@ int TTarefaWorkspace::importAuditBens()
                               {QStringLiteral("changed"), QStringLiteral("todelete")});
                 const QSet<QString> existing =
                     stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
-                // A record named twice in the list is taken from its later occurrence.
-                QSet<QString> seen;
 
                 TransactionGuard batch(*tdb, QStringLiteral("batch"));
-                int position = 0;
-                const bool isList = parseJsonArray(text, size, [&](Json &&item) {
-                    ++position;
-                    const QString xrecId = auditItemId(item, position);
-                    const qsizetype seenBefore = seen.size();
-                    seen.insert(xrecId);
-                    const bool again = seen.size() == seenBefore;
-                    if (again)
-                        ++twice;
-                    if (pending.contains(xrecId)) {
-                        if (!again) {
-                            ++kept;
-                            LogObj(this,
-                                   QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
-                        }
-                        return;
+                AssetQueue queue;
+                std::thread reader([&] {
+                    try {
+                        readAuditList(*this, text, size, pending, existing, queue, note, imported, kept, twice);
+                        queue.finish();
+                    } catch (...) {
+                        queue.finish(std::current_exception());
                     }
-                    // A record the database does not hold yet is inserted without a look for it first.
-                    const bool known = again || existing.contains(xrecId);
-                    std::unique_ptr<TXRec> rec = known ? tdb->getObject<TXRec>(xrecId) : nullptr;
-                    if (!rec)
-                        rec = std::make_unique<TXRec>();
-                    rec->setId(xrecId);
-                    fillAuditRecord(*rec, std::move(item));
-                    if (position % 200 == 1)
-                        note.set(QString::number(rec->numeroInventario()) + QStringLiteral(": ") + rec->name());
-                    tdb->putObject(*rec, QString(), !known);
-                    if (!again)
-                        ++imported;
                 });
-                if (!isList)
-                    throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
+                // The reader uses this frame: it has ended before the frame goes, whatever happens here.
+                struct Join
+                {
+                    std::thread &t;
+                    AssetQueue &q;
+                    ~Join()
+                    {
+                        q.stop();
+                        t.join();
+                    }
+                } join{reader, queue};
+
+                std::vector<AuditAsset> assets;
+                while (queue.take(assets)) {
+                    for (AuditAsset &asset : assets) {
+                        if (!asset.known) {
+                            tdb->putColumns(TXRec::staticClass(), asset.columns, QString(), true);
+                            continue;
+                        }
+                        std::unique_ptr<TXRec> rec = tdb->getObject<TXRec>(asset.id);
+                        if (!rec)
+                            rec = std::make_unique<TXRec>();
+                        rec->setId(asset.id);
+                        fillAuditRecord(*rec, std::move(asset.item));
+                        tdb->putObject(*rec);
+                    }
+                }
+                if (const std::exception_ptr error = queue.error())
+                    std::rethrow_exception(error);
                 batch.commit();
             },
             [&] {

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
+#include <string>
 
 using namespace zorv;
 using zorv::test::errorOf;
@@ -222,6 +223,14 @@ TEST_F(WorkspaceTest, ABadAuditFileLeavesTheDatabaseAsItWasAndKeepsTheFile)
     textNumbers[0]["auditBem_id"] = "77";
     Json notANumber = textNumbers;
     notANumber[1]["numeroInventario"] = "doze";
+    // The fault far down a long list, after many assets have been stored.
+    Json lateFault = Json::array();
+    for (int i = 0; i < 1500; ++i) {
+        Json item = items[0];
+        item["XRec_id"] = "late-" + std::to_string(i);
+        lateFault.push_back(std::move(item));
+    }
+    lateFault.push_back(notANumber[1]);
 
     struct Case
     {
@@ -232,6 +241,8 @@ TEST_F(WorkspaceTest, ABadAuditFileLeavesTheDatabaseAsItWasAndKeepsTheFile)
     const Case cases[] = {
         {"truncated", good.left(good.size() / 2), "Não foi possível importar os bens descarregados da tarefa: "},
         {"not a number", QByteArray::fromStdString(notANumber.dump()),
+         "The member \"numeroInventario\" is not a number"},
+        {"not a number after 1500 assets", QByteArray::fromStdString(lateFault.dump()),
          "The member \"numeroInventario\" is not a number"},
         {"numbers as text", QByteArray::fromStdString(textNumbers.dump()), nullptr},
     };
