@@ -2,6 +2,7 @@
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
+#include "foundation/sqlite_db.h"
 #include "server/registers/register_import.h"
 #include "server/registers/task_export.h"
 #include "server/reports/audit_report.h"
@@ -275,8 +276,7 @@ private:
                 throw EServerError("the entity " + std::to_string(id) + " exists already");
             db().exec("INSERT INTO entidades(id, name) VALUES(?,?)", {sqlInt(id), sqlText(name)});
         } else {
-            db().exec("INSERT INTO entidades(name) VALUES(?)", {sqlText(name)});
-            id = db().lastId();
+            id = db().insert("INSERT INTO entidades(name) VALUES(?)", {sqlText(name)});
         }
         tr.commit();
         m_out << "entity " << id << " \"" << name << "\" added\n";
@@ -298,10 +298,10 @@ private:
         DbTransaction tr(db());
         if (db().value("SELECT count(*) FROM users WHERE login=?", {sqlText(login)}))
             throw EServerError("the user \"" + login + "\" exists already");
-        db().exec("INSERT INTO users(login, name, email, pwhash, curr_entidade, admin) VALUES(?,?,?,?,?,?)",
-                  {sqlText(login), sqlText(o.text("name")), sqlText(o.text("email")), sqlText(hash), sqlInt(ent),
-                   sqlInt(o.has("admin") ? 1 : 0)});
-        const qint64 id = db().lastId();
+        const qint64 id =
+            db().insert("INSERT INTO users(login, name, email, pwhash, curr_entidade, admin) VALUES(?,?,?,?,?,?)",
+                        {sqlText(login), sqlText(o.text("name")), sqlText(o.text("email")), sqlText(hash), sqlInt(ent),
+                         sqlInt(o.has("admin") ? 1 : 0)});
         if (ent)
             db().exec("INSERT INTO user_entidades(user_id, entidade_id, role) VALUES(?,?,?)",
                       {sqlInt(id), sqlInt(ent), sqlText(r)});
@@ -485,10 +485,10 @@ private:
         const qint64 userId = o.has("user") ? assignee(o.text("user"), ent) : 0;
         DbTransaction tr(db());
         const std::string now = nowText();
-        db().exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
-                  "VALUES(?,?,'lev',0,?,?,?,?)",
-                  {sqlInt(ent), sqlText(name), sqlText(o.text("obs")), sqlInt(userId), sqlText(now), sqlText(now)});
-        const qint64 id = db().lastId();
+        const qint64 id = db().insert(
+            "INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
+            "VALUES(?,?,'lev',0,?,?,?,?)",
+            {sqlInt(ent), sqlText(name), sqlText(o.text("obs")), sqlInt(userId), sqlText(now), sqlText(now)});
         tr.commit();
         m_out << "task " << id << " \"" << name << "\" added\n";
     }

@@ -778,10 +778,9 @@ private:
 void seedDemo(ServerDb &db, const std::filesystem::path &dataDir, const std::string &demoPassword)
 {
     {
-        auto lock = db.lock();
+        DbTransaction tr(db);
         if (!db.isEmpty())
             return;
-        DbTransaction tr(db);
         Seeder(db).run(demoPassword);
         tr.commit();
     }

@@ -44,7 +44,7 @@ private:
         int status = 0;
         std::string tipoTarefa;
     };
-    // Called with the lock held.
+    // Called in a transaction.
     Tarefa requireTarefa(const ExtCall &call, qint64 tarefaId);
     Tarefa requireOpenTarefa(const ExtCall &call, qint64 tarefaId);
     qint64 findBem(qint64 tarefaId, const std::string &xrecId);

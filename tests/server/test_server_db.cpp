@@ -1,0 +1,111 @@
+// The server's database seam: transactions that keep a check and its write
+// together, readers that never wait for a writer, and the rules for a
+// transaction begun inside another.
+
+#include "server/server_error.h"
+#include "server/storage/server_db.h"
+#include "support/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+class ServerDbTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        db =
+            std::make_unique<ServerDb>((test::freshDir(QStringLiteral("server-db")) + "/zorv-server.db").toStdString());
+        task = db->insert("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, created, updated) "
+                          "VALUES(7, 'counter', 'lev', 0, '', '')");
+    }
+    qint64 status() { return db->value("SELECT status FROM tarefas WHERE id=?", {sqlInt(task)}); }
+
+    std::unique_ptr<ServerDb> db;
+    qint64 task = 0;
+};
+
+// Several threads each read a value and write it back one higher: no increment may be lost.
+TEST_F(ServerDbTest, AReadAndItsWriteInOneTransactionLoseNoUpdate)
+{
+    const int threads = 4, rounds = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < rounds; ++i) {
+                DbTransaction tr(*db);
+                const qint64 seen = status();
+                db->exec("UPDATE tarefas SET status=? WHERE id=?", {sqlInt(seen + 1), sqlInt(task)});
+                tr.commit();
+            }
+        });
+    for (auto &w : workers)
+        w.join();
+    EXPECT_EQ(status(), threads * rounds);
+}
+
+// A reader on another thread goes on while a write transaction is open, and sees what was committed before it.
+TEST_F(ServerDbTest, ReadersDoNotWaitForAnOpenWriteTransaction)
+{
+    std::promise<void> written, release;
+    std::thread writer([&] {
+        DbTransaction tr(*db);
+        db->exec("UPDATE tarefas SET status=5 WHERE id=?", {sqlInt(task)});
+        written.set_value();
+        release.get_future().wait();
+        tr.commit();
+    });
+    written.get_future().wait();
+    auto read = std::async(std::launch::async, [&] {
+        const DbTransaction tr(*db, DbTransaction::Kind::Read);
+        return status();
+    });
+    const bool answered = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    writer.join();
+    ASSERT_TRUE(answered) << "the reader waited for the writer";
+    EXPECT_EQ(read.get(), 0);
+    EXPECT_EQ(status(), 5);
+}
+
+TEST_F(ServerDbTest, ATransactionInsideAnotherJoinsIt)
+{
+    {
+        // A write inside a read one is refused: it could fail only when another writer came first.
+        const DbTransaction read(*db, DbTransaction::Kind::Read);
+        EXPECT_THROW(DbTransaction(*db, DbTransaction::Kind::Write), std::logic_error);
+        EXPECT_THROW(db->exec("UPDATE tarefas SET status=1"), std::logic_error);
+    }
+    {
+        // The inner one's writes are the outer one's: they stay when the outer commits.
+        DbTransaction outer(*db);
+        {
+            DbTransaction inner(*db);
+            db->exec("UPDATE tarefas SET status=2 WHERE id=?", {sqlInt(task)});
+            inner.commit();
+        }
+        outer.commit();
+    }
+    EXPECT_EQ(status(), 2);
+    {
+        // An inner one that ends uncommitted takes the outer one's writes with it.
+        DbTransaction outer(*db);
+        db->exec("UPDATE tarefas SET status=3 WHERE id=?", {sqlInt(task)});
+        {
+            const DbTransaction inner(*db);
+        }
+        EXPECT_THROW(outer.commit(), EServerError);
+    }
+    EXPECT_EQ(status(), 2);
+}
+
+} // namespace
+} // namespace zorv
