@@ -102,7 +102,7 @@ bool isChunked(const httplib::Request &req)
 struct ZorvServer::Impl
 {
     explicit Impl(const ServerSettings &s)
-        : settings(s), db((s.dataDir / "zorv-server.db").string()),
+        : settings(s), db(serverDatabase(s.dataDir, s.database)),
           files(s.dataDir, s.maxUploadBytes, s.anonymousFolderBytes),
           session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
           router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir),

@@ -14,6 +14,8 @@ class ServerDb;
 struct ServerSettings
 {
     std::filesystem::path dataDir;
+    // The database: empty for the SQLite file in dataDir, else a PostgreSQL URI or connection string.
+    std::string database;
     std::string bind = "127.0.0.1";
     int port = 8080; // 0: any free port
     qint64 maxUploadBytes = 64LL * 1024 * 1024;

@@ -41,7 +41,7 @@ public:
 };
 
 const char *const kUsage =
-    R"(usage: zorv-server admin --data DIR <command> [options]
+    R"(usage: zorv-server admin --data DIR [--database URI] <command> [options]
 
 Each command is one transaction on the server's data folder (the server may be
 running; import-register stores in short ones); a refused command changes nothing. Passwords are read from the
@@ -171,15 +171,22 @@ Options parseOptions(const std::string &command, const std::vector<std::string> 
 class Admin
 {
 public:
-    Admin(const fs::path &dataDir, std::istream &in, std::ostream &out) : m_dataDir(dataDir), m_in(in), m_out(out) {}
+    Admin(const fs::path &dataDir, const std::string &database, std::istream &in, std::ostream &out)
+        : m_dataDir(dataDir), m_database(database), m_in(in), m_out(out)
+    {
+    }
 
     void run(const std::string &command, const Options &o)
     {
+        if (command == "backup" && !m_database.empty())
+            throw EServerError(
+                std::string("a PostgreSQL database is backed up with its own tool: pg_dump --format=custom "
+                            "--file=zorv.dump URI, then the data folder without its thumbs/ and tmp/"));
         if (command == "backup")
             return backup(o.text("out"));
         // Opened only now: a wrong use never creates a data folder.
         fs::create_directories(m_dataDir);
-        m_db = std::make_unique<ServerDb>((m_dataDir / "zorv-server.db").string());
+        m_db = std::make_unique<ServerDb>(serverDatabase(m_dataDir, m_database));
         static const std::map<std::string, void (Admin::*)(const Options &)> commands = {
             {"add-entity", &Admin::addEntity},
             {"add-user", &Admin::addUser},
@@ -275,6 +282,7 @@ private:
             if (db().value("SELECT count(*) FROM entidades WHERE id=?", {sqlInt(id)}))
                 throw EServerError("the entity " + std::to_string(id) + " exists already");
             db().exec("INSERT INTO entidades(id, name) VALUES(?,?)", {sqlInt(id), sqlText(name)});
+            db().keepIdsAhead();
         } else {
             id = db().insert("INSERT INTO entidades(name) VALUES(?)", {sqlText(name)});
         }
@@ -373,9 +381,10 @@ private:
 
     void listUsers(const Options &)
     {
-        auto q = db().query("SELECT u.login, u.name, u.admin, u.disabled, "
-                            "(SELECT group_concat(entidade_id || ':' || role, ' ') FROM user_entidades "
-                            "WHERE user_id=u.id) FROM users u ORDER BY u.login");
+        auto q = db().query(("SELECT u.login, u.name, u.admin, u.disabled, (SELECT " +
+                             db().dialect().groupConcat("entidade_id || ':' || role", " ") +
+                             " FROM user_entidades WHERE user_id=u.id) FROM users u ORDER BY u.login")
+                                .c_str());
         while (q->step())
             m_out << q->text(0).toStdString() << "\t" << q->text(1).toStdString() << "\t"
                   << (q->int64(2) ? "admin" : "-") << "\t" << (q->int64(3) ? "disabled" : "enabled") << "\t"
@@ -673,6 +682,7 @@ private:
     }
 
     fs::path m_dataDir;
+    std::string m_database;
     std::istream &m_in;
     std::ostream &m_out;
     std::unique_ptr<ServerDb> m_db;
@@ -693,13 +703,18 @@ int runAdmin(const std::vector<std::string> &args, std::istream &in, std::ostrea
             throw EUsage(std::string("--data DIR comes first"));
         dataDir = args[1];
         i = 2;
+        std::string database;
+        if (i + 1 < args.size() && args[i] == "--database") {
+            database = args[i + 1];
+            i += 2;
+        }
         if (i >= args.size())
             throw EUsage(std::string("no command"));
         const std::string command = args[i];
         if (!specs().count(command))
             throw EUsage("unknown command \"" + command + "\"");
         const Options options = parseOptions(command, args, i + 1);
-        Admin(dataDir, in, out).run(command, options);
+        Admin(dataDir, database, in, out).run(command, options);
         return 0;
     } catch (const EUsage &e) {
         err << "zorv-server admin: " << e.what() << "\n\n" << kUsage;

@@ -782,6 +782,7 @@ void seedDemo(ServerDb &db, const std::filesystem::path &dataDir, const std::str
         if (!db.isEmpty())
             return;
         Seeder(db).run(demoPassword);
+        db.keepIdsAhead();
         tr.commit();
     }
     // The current version of the field application, as the update query reports it.

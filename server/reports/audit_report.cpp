@@ -111,10 +111,14 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId)
     };
     std::vector<Row> rows;
     // One pass over the task; the audit's values are read from the sent record in one go.
-    auto q = db.query("SELECT b.id, b.numero_inventario, b.name, b.name_localiz, b.register_localiz, b.etiq, "
-                      "b.audit_bem_id, b.sent, CASE WHEN b.sent=1 THEN json_extract(b.xrec_data, '$.auditStatus', "
-                      "'$.auditDate', '$.auditUser', '$.auditTipoEtiq', '$.newEtiq', '$.TipoFicha_id') END "
-                      "FROM bens b WHERE b.tarefa_id=? AND b.deleted=0 ORDER BY b.numero_inventario, b.id",
+    const std::string audit = db.dialect().jsonValues(
+        "b.xrec_data", {"auditStatus", "auditDate", "auditUser", "auditTipoEtiq", "newEtiq", "TipoFicha_id"});
+    auto q = db.query(("SELECT b.id, b.numero_inventario, b.name, b.name_localiz, b.register_localiz, b.etiq, "
+                       "b.audit_bem_id, b.sent, CASE WHEN b.sent=1 THEN " +
+                       audit +
+                       " END "
+                       "FROM bens b WHERE b.tarefa_id=? AND b.deleted=0 ORDER BY b.numero_inventario, b.id")
+                          .c_str(),
                       {sqlInt(tarefaId)});
     while (q->step()) {
         const qint64 bem = q->int64(0);

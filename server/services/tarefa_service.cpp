@@ -50,10 +50,12 @@ Json outcome(bool success, const std::string &msg)
 
 TarefaService::TarefaService(ServerDb &db, UploadStore &files) : m_db(db), m_files(files) {}
 
-TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 tarefaId)
+TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 tarefaId, const char *rowLock)
 {
-    auto q = m_db.query("SELECT id, status, tipo_tarefa, user_id FROM tarefas WHERE id=? AND entidade_id=?",
-                        {sqlInt(tarefaId), sqlInt(call.entidadeId)});
+    auto q = m_db.query(
+        (std::string("SELECT id, status, tipo_tarefa, user_id FROM tarefas WHERE id=? AND entidade_id=?") + rowLock)
+            .c_str(),
+        {sqlInt(tarefaId), sqlInt(call.entidadeId)});
     // One message for unknown tasks and other entities' tasks: nothing is told about the latter.
     if (!q->step())
         throw EServerError("A tarefa " + std::to_string(tarefaId) + " não existe na entidade " +
@@ -67,16 +69,18 @@ TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 t
 
 TarefaService::Tarefa TarefaService::requireOpenTarefa(const ExtCall &call, qint64 tarefaId)
 {
-    Tarefa t = requireTarefa(call, tarefaId);
+    // Kept open until the caller's transaction ends: a status change waits for it.
+    Tarefa t = requireTarefa(call, tarefaId, m_db.dialect().forShare());
     if (t.status == kTerminated)
         throw EServerError("A tarefa " + std::to_string(tarefaId) + " já foi terminada.");
     return t;
 }
 
-qint64 TarefaService::findBem(qint64 tarefaId, const std::string &xrecId)
+qint64 TarefaService::findBem(qint64 tarefaId, const std::string &xrecId, const char *rowLock)
 {
-    return m_db.value("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=? AND deleted=0",
-                      {sqlInt(tarefaId), sqlText(xrecId)});
+    return m_db.value(
+        (std::string("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=? AND deleted=0") + rowLock).c_str(),
+        {sqlInt(tarefaId), sqlText(xrecId)});
 }
 
 Json TarefaService::checkIn(const ExtCall &call)
@@ -172,7 +176,7 @@ Json TarefaService::changeStatus(const ExtCall &call, const Tarefa &t, qint64 ne
 Json TarefaService::setTarefaStatus(const ExtCall &call)
 {
     DbTransaction tr(m_db);
-    const Tarefa t = requireTarefa(call, call.args[0].get<qint64>());
+    const Tarefa t = requireTarefa(call, call.args[0].get<qint64>(), m_db.dialect().forUpdate());
     Json answer = changeStatus(call, t, call.args[1].get<qint64>(), call.args[2].get<std::string>());
     tr.commit();
     return answer;
@@ -184,7 +188,7 @@ Json TarefaService::setTarefaStatusManual(const ExtCall &call)
     const qint64 oldStatus = idFromText(call.args[1].get<std::string>(), "oldstatus");
     const qint64 newStatus = idFromText(call.args[2].get<std::string>(), "newstatus");
     DbTransaction tr(m_db);
-    const Tarefa t = requireTarefa(call, id);
+    const Tarefa t = requireTarefa(call, id, m_db.dialect().forUpdate());
     if (t.status != oldStatus)
         return outcome(false, "O estado actual da tarefa é " + std::to_string(t.status) + ", não " +
                                   std::to_string(oldStatus) + ".");
@@ -249,7 +253,7 @@ Json TarefaService::delTarefaBem(const ExtCall &call)
     // The files go in the same transaction as their rows: an upload of the record's cannot come in between.
     DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const qint64 bem = findBem(tarefaId, xrecId);
+    const qint64 bem = findBem(tarefaId, xrecId, m_db.dialect().forUpdate());
     // Deleting what the server never had is done already: the sender must not retry forever.
     if (!bem)
         return outcome(true, "O registo " + xrecId + " não existia no servidor.");
@@ -268,7 +272,7 @@ Json TarefaService::delTarefaBemFile(const ExtCall &call)
     UploadStore::checkFileName(name);
     DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const qint64 bem = findBem(tarefaId, xrecId);
+    const qint64 bem = findBem(tarefaId, xrecId, m_db.dialect().forUpdate());
     if (!bem)
         return outcome(true, "O registo " + xrecId + " não existe no servidor; nada a apagar.");
     m_db.exec("DELETE FROM bem_files WHERE bem_id=? AND filename=?", {sqlInt(bem), sqlText(name)});
@@ -296,7 +300,7 @@ Json TarefaService::putTarefaBemFile(const ExtCall &call)
     UploadStore::Staged staged = m_files.stage(call.upload->content);
     DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const qint64 bem = findBem(tarefaId, xrecId);
+    const qint64 bem = findBem(tarefaId, xrecId, m_db.dialect().forUpdate());
     if (!bem)
         throw EServerError("O registo " + xrecId + " não existe na tarefa " + std::to_string(tarefaId) +
                            " (envie o registo antes dos anexos).");

@@ -2,6 +2,7 @@
 
 #include "foundation/date_time.h"
 #include "server/server_error.h"
+#include "server/storage/postgres_connection.h"
 #include "server/storage/sqlite_connection.h"
 
 #include <QDateTime>
@@ -58,12 +59,64 @@ private:
 
 } // namespace
 
-ServerDb::ServerDb(const std::string &target) : m_sqliteFile(target)
+ServerDb::ServerDb(const std::string &target)
 {
-    auto writer = std::make_shared<std::mutex>();
-    m_open = [target, writer] { return openSqliteConnection(target, writer); };
+    if (isPostgresTarget(target)) {
+        m_dialect.postgres = true;
+        m_open = [target] { return openPostgresConnection(target); };
+    } else {
+        m_sqliteFile = target;
+        auto writer = std::make_shared<std::mutex>();
+        m_open = [target, writer] { return openSqliteConnection(target, writer); };
+    }
     Lease lease(*this);
     lease.connection().migrate();
+}
+
+std::string serverDatabase(const std::filesystem::path &dataDir, const std::string &database)
+{
+    if (database.empty())
+        return (dataDir / "zorv-server.db").string();
+    if (!isPostgresTarget(database))
+        throw EServerError("--database takes a postgresql:// URI or a connection string (\"host=… dbname=…\"), not \"" +
+                           database + "\"");
+    return database;
+}
+
+void ServerDb::keepIdsAhead()
+{
+    if (DbConnection *c = current())
+        return c->keepIdsAhead();
+    Lease lease(*this);
+    lease.connection().keepIdsAhead();
+}
+
+std::string SqlDialect::jsonValue(const std::string &column, const char *member) const
+{
+    return postgres ? "(" + column + "::jsonb->>'" + member + "')" : "json_extract(" + column + ", '$." + member + "')";
+}
+
+std::string SqlDialect::jsonValues(const std::string &column, const std::vector<const char *> &members) const
+{
+    std::string out = postgres ? "jsonb_build_array(" : "json_extract(" + column;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (postgres)
+            out += (i ? ", " : "") + column + "::jsonb->'" + members[i] + "'";
+        else
+            out += std::string(", '$.") + members[i] + "'";
+    }
+    return out + (postgres ? ")::text" : ")");
+}
+
+std::string SqlDialect::groupConcat(const std::string &expr, const char *separator) const
+{
+    return (postgres ? "string_agg(" : "group_concat(") + expr + ", '" + separator + "')";
+}
+
+std::string SqlDialect::likeNoCase(const std::string &expr, const std::string &param) const
+{
+    // SQLite's LIKE is the one that ignores case.
+    return expr + (postgres ? " ILIKE " : " LIKE ") + param + " ESCAPE '\\'";
 }
 
 ServerDb::~ServerDb() = default;

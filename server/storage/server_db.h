@@ -3,6 +3,7 @@
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,28 @@ public:
     virtual bool inTransaction() const = 0;
     // Brings the database's tables to what this program uses.
     virtual void migrate() = 0;
+    // After rows were written with keys of their own: the keys the database gives next come after them.
+    virtual void keepIdsAhead() = 0;
+};
+
+// What the back ends' SQL says differently. The services build those parts of
+// their statements here; everything else they write is common to both.
+struct SqlDialect
+{
+    bool postgres = false;
+    // A member of a JSON object kept as text, as an SQL value.
+    std::string jsonValue(const std::string &column, const char *member) const;
+    // Several members as one JSON array (text); a missing member is null.
+    std::string jsonValues(const std::string &column, const std::vector<const char *> &members) const;
+    // The values of `expr` over the group joined by `separator` (a literal of ours).
+    std::string groupConcat(const std::string &expr, const char *separator) const;
+    // `expr` holds the pattern `param` (a backslash escaping % and _), upper or lower case alike.
+    std::string likeNoCase(const std::string &expr, const std::string &param) const;
+    // Ends a SELECT in a write transaction whose check the write relies on: the
+    // rows read cannot change (share) or be read so by others (update) until it
+    // ends. SQLite's one writer at a time needs neither.
+    const char *forShare() const { return postgres ? " FOR SHARE" : ""; }
+    const char *forUpdate() const { return postgres ? " FOR UPDATE" : ""; }
 };
 
 // The server's database. Every statement runs on a connection of a small pool:
@@ -73,7 +96,7 @@ public:
 class ServerDb
 {
 public:
-    // `target` names the database: an SQLite file.
+    // `target` names the database: a PostgreSQL URI or connection string, else an SQLite file.
     explicit ServerDb(const std::string &target);
     ~ServerDb();
     ServerDb(const ServerDb &) = delete;
@@ -87,6 +110,9 @@ public:
     qint64 insert(const char *sql, const SqlParams &params = {});
     // True while no user exists: the folder has never been seeded.
     bool isEmpty();
+    // After rows were written with keys of their own (the demonstration, an entity's chosen id).
+    void keepIdsAhead();
+    const SqlDialect &dialect() const { return m_dialect; }
     // The SQLite file when the database is one, else empty.
     const std::string &sqliteFile() const { return m_sqliteFile; }
 
@@ -114,9 +140,13 @@ private:
 
     std::function<std::unique_ptr<DbConnection>()> m_open;
     std::string m_sqliteFile;
+    SqlDialect m_dialect;
     std::mutex m_poolLock;
     std::vector<std::unique_ptr<DbConnection>> m_idle;
 };
+
+// What ServerDb opens for a data folder and the --database option (empty: the folder's SQLite file).
+std::string serverDatabase(const std::filesystem::path &dataDir, const std::string &database);
 
 // A transaction for the length of a scope, on a connection of its own that
 // every use of the database by this thread goes to until the scope ends. One

@@ -138,6 +138,7 @@ public:
     }
 
     bool inTransaction() const override { return m_db.InTransaction(); }
+    void keepIdsAhead() override {} // SQLite's next key is always past the largest
 
     void script(const char *sql)
     {

@@ -369,21 +369,25 @@ struct WebView::Impl
                 like += c;
             }
             like += "%";
-            where += " AND (name LIKE ?2 ESCAPE '\\' OR name_tipo LIKE ?2 ESCAPE '\\' OR name_localiz LIKE ?2 "
-                     "ESCAPE '\\' OR etiq LIKE ?2 ESCAPE '\\' OR CAST(numero_inventario AS TEXT) LIKE ?2 ESCAPE '\\')";
+            const SqlDialect &sql = db.dialect();
+            where += " AND (" + sql.likeNoCase("name", "?2") + " OR " + sql.likeNoCase("name_tipo", "?2") + " OR " +
+                     sql.likeNoCase("name_localiz", "?2") + " OR " + sql.likeNoCase("etiq", "?2") + " OR " +
+                     sql.likeNoCase("CAST(numero_inventario AS TEXT)", "?2") + ")";
             params.push_back(sqlText(like));
         }
         const qint64 total = db.value(("SELECT count(*) FROM bens WHERE " + where).c_str(), params);
         const qint64 pages = std::max<qint64>(1, (total + kPageSize - 1) / kPageSize);
         const qint64 current = std::min(pageNo, pages);
         params.push_back(sqlInt((current - 1) * kPageSize));
-        auto q = db.query(("SELECT id, numero_inventario, name, name_tipo, name_localiz, etiq, sent, updated, "
-                           "json_extract(xrec_data, '$.auditStatus'), json_extract(xrec_data, '$.etiquetas'), "
-                           "(SELECT count(*) FROM bem_files f WHERE f.bem_id=bens.id) FROM bens WHERE " +
-                           where + " ORDER BY numero_inventario, id LIMIT " + std::to_string(kPageSize) + " OFFSET ?" +
-                           std::to_string(params.size()))
-                              .c_str(),
-                          params);
+        auto q = db.query(
+            (std::string("SELECT id, numero_inventario, name, name_tipo, name_localiz, etiq, sent, updated, ") +
+             db.dialect().jsonValue("xrec_data", "auditStatus") + ", " +
+             db.dialect().jsonValue("xrec_data", "etiquetas") +
+             ", (SELECT count(*) FROM bem_files f WHERE f.bem_id=bens.id) FROM bens WHERE " + where +
+             " ORDER BY numero_inventario, id LIMIT " + std::to_string(kPageSize) + " OFFSET ?" +
+             std::to_string(params.size()))
+                .c_str(),
+            params);
         const std::string base = "/tasks/" + std::to_string(tarefaId);
         web::Data data;
         data.set("entity", web::num(ent));

@@ -2,6 +2,7 @@
 // together, readers that never wait for a writer, and the rules for a
 // transaction begun inside another.
 
+#include "postgres_cluster.h"
 #include "server/server_error.h"
 #include "server/storage/server_db.h"
 #include "support/test_env.h"
@@ -17,13 +18,14 @@
 namespace zorv {
 namespace {
 
-class ServerDbTest : public ::testing::Test
+class ServerDbTest : public ::testing::TestWithParam<test::Backend>
 {
 protected:
     void SetUp() override
     {
-        db =
-            std::make_unique<ServerDb>((test::freshDir(QStringLiteral("server-db")) + "/zorv-server.db").toStdString());
+        const QString dir = test::freshDir(QStringLiteral("server-db"));
+        const std::string database = test::databaseFor(GetParam(), dir);
+        db = std::make_unique<ServerDb>(serverDatabase(dir.toStdString(), database));
         task = db->insert("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, created, updated) "
                           "VALUES(7, 'counter', 'lev', 0, '', '')");
     }
@@ -32,9 +34,11 @@ protected:
     std::unique_ptr<ServerDb> db;
     qint64 task = 0;
 };
+INSTANTIATE_TEST_SUITE_P(Backends, ServerDbTest, ::testing::ValuesIn(test::backends()), test::backendName);
 
-// Several threads each read a value and write it back one higher: no increment may be lost.
-TEST_F(ServerDbTest, AReadAndItsWriteInOneTransactionLoseNoUpdate)
+// Several threads each read a value, as a check does (the row held for the
+// write), and write it back one higher: no increment may be lost.
+TEST_P(ServerDbTest, AReadAndItsWriteInOneTransactionLoseNoUpdate)
 {
     const int threads = 4, rounds = 50;
     std::vector<std::thread> workers;
@@ -42,7 +46,9 @@ TEST_F(ServerDbTest, AReadAndItsWriteInOneTransactionLoseNoUpdate)
         workers.emplace_back([&] {
             for (int i = 0; i < rounds; ++i) {
                 DbTransaction tr(*db);
-                const qint64 seen = status();
+                const qint64 seen = db->value(
+                    (std::string("SELECT status FROM tarefas WHERE id=?") + db->dialect().forUpdate()).c_str(),
+                    {sqlInt(task)});
                 db->exec("UPDATE tarefas SET status=? WHERE id=?", {sqlInt(seen + 1), sqlInt(task)});
                 tr.commit();
             }
@@ -53,7 +59,7 @@ TEST_F(ServerDbTest, AReadAndItsWriteInOneTransactionLoseNoUpdate)
 }
 
 // A reader on another thread goes on while a write transaction is open, and sees what was committed before it.
-TEST_F(ServerDbTest, ReadersDoNotWaitForAnOpenWriteTransaction)
+TEST_P(ServerDbTest, ReadersDoNotWaitForAnOpenWriteTransaction)
 {
     std::promise<void> written, release;
     std::thread writer([&] {
@@ -76,7 +82,7 @@ TEST_F(ServerDbTest, ReadersDoNotWaitForAnOpenWriteTransaction)
     EXPECT_EQ(status(), 5);
 }
 
-TEST_F(ServerDbTest, ATransactionInsideAnotherJoinsIt)
+TEST_P(ServerDbTest, ATransactionInsideAnotherJoinsIt)
 {
     {
         // A write inside a read one is refused: it could fail only when another writer came first.
