@@ -80,6 +80,10 @@ first line; never from the command line.
       files/<record>/, into the new folder PATH (or the zip file PATH);
       records.csv separates its cells with commas, or with --separator ';'
       (as spreadsheets in many locales read CSV)
+  migrate
+      brings the database's tables to this program's version (every command
+      and the server's start do too; with several server processes on one
+      PostgreSQL database, run it once before starting the new version)
   report --task N --out REPORT.pdf
       the audit task's report to print and sign (counts, the table by
       location, the lists behind each count), as a new PDF file
@@ -117,6 +121,7 @@ const std::map<std::string, Spec> &specs()
         {"export-task", {{"task", "out", "separator"}, {"zip"}, {"task", "out"}}},
         {"report", {{"task", "out"}, {}, {"task", "out"}}},
         {"backup", {{"out"}, {}, {"out"}}},
+        {"migrate", {{}, {}, {}}},
     };
     return s;
 }
@@ -204,6 +209,7 @@ public:
             {"add-survey-task", &Admin::addSurveyTask},
             {"export-task", &Admin::exportTask},
             {"report", &Admin::report},
+            {"migrate", &Admin::migrate},
         };
         (this->*commands.at(command))(o);
     }
@@ -533,6 +539,12 @@ private:
         cleanUp();
         m_out << "task " << id << ": " << e.records << " records and " << e.files.size() << " files written to "
               << out.string() << "\n";
+    }
+
+    void migrate(const Options &)
+    {
+        // Opening the database did it.
+        m_out << "the database is at schema version " << db().schemaVersion() << "\n";
     }
 
     void report(const Options &o)

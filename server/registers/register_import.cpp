@@ -443,8 +443,8 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
                       "VALUES(?,?,?,0,?,?,?,?)",
                       {sqlInt(options.entidadeId), sqlText(trimmed(options.taskName)), sqlText(kImporting),
                        sqlText(options.obs), sqlInt(options.userId), sqlText(now), sqlText(now)});
-        // Once: the column has no index, and a scan in every transaction would make the import quadratic.
-        auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
+        // The task's audit numbers at once, none of them another import's (they are counted up from here).
+        auditBem = db.reserveIds("audit_bem_id", good) - 1;
         tr.commit();
     }
     guard.started(result.tarefaId);

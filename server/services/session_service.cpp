@@ -40,7 +40,7 @@ const char *tableName(SessionService::Sessions table)
 } // namespace
 
 SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds, double loginsPerSecond, int loginBurst)
-    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(loginsPerSecond, loginBurst),
+    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(db, loginsPerSecond, loginBurst),
       m_checks(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 64))
 {
 }

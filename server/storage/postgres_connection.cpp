@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <libpq-fe.h>
 
 namespace zorv {
@@ -64,6 +65,16 @@ CREATE TABLE IF NOT EXISTS tag_status(
   tarefa_id BIGINT NOT NULL, num BIGINT NOT NULL, status BIGINT NOT NULL, updated TEXT NOT NULL,
   PRIMARY KEY(tarefa_id, num));
 )SQL";
+
+// The changes after the first schema, one a version, as the SQLite back end has them.
+const char *const kVersion2 = R"SQL(
+CREATE TABLE IF NOT EXISTS id_blocks(name TEXT PRIMARY KEY, next BIGINT NOT NULL);
+INSERT INTO id_blocks(name, next) SELECT 'audit_bem_id', coalesce(max(audit_bem_id), 0) + 1 FROM bens
+  ON CONFLICT(name) DO NOTHING;
+CREATE TABLE IF NOT EXISTS login_allowance(
+  client TEXT PRIMARY KEY, checks DOUBLE PRECISION NOT NULL, at DOUBLE PRECISION NOT NULL);
+)SQL";
+const char *const kVersions[] = {kSchema, kVersion2};
 
 // The tables whose keys the database gives, and which may also be written with keys of their own.
 const char *const kIdentityTables[] = {"users", "entidades", "tarefas", "checkins", "bens"};
@@ -259,16 +270,25 @@ public:
     }
     bool inTransaction() const override { return PQtransactionStatus(m_conn) != PQTRANS_IDLE; }
 
-    void migrate() override
+    int migrate() override
     {
-        // Processes that start together make the tables once, one after the other.
+        // Processes that start together change the schema once, one after the other, all or nothing.
         run("BEGIN", {});
         try {
             run("SELECT pg_advisory_xact_lock(" + std::to_string(kSchemaLock) + ")", {});
-            PgResult r(PQexec(m_conn, kSchema));
-            if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
-                throw EServerError("the schema could not be made: " + std::string(PQresultErrorMessage(r.get())));
+            run("CREATE TABLE IF NOT EXISTS schema_version(version BIGINT NOT NULL)", {});
+            PgResult v = run("SELECT coalesce(max(version), 0) FROM schema_version", {});
+            int version = std::atoi(PQgetvalue(v.get(), 0, 0));
+            for (; version < static_cast<int>(std::size(kVersions)); ++version) {
+                PgResult r(PQexec(m_conn, kVersions[version]));
+                if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
+                    throw EServerError("the schema could not be brought to version " + std::to_string(version + 1) +
+                                       ": " + std::string(PQresultErrorMessage(r.get())));
+            }
+            run("DELETE FROM schema_version", {});
+            run("INSERT INTO schema_version(version) VALUES(?)", {QVariant(static_cast<qlonglong>(version))});
             run("COMMIT", {});
+            return version;
         } catch (...) {
             rollback();
             throw;

@@ -70,7 +70,18 @@ ServerDb::ServerDb(const std::string &target)
         m_open = [target, writer] { return openSqliteConnection(target, writer); };
     }
     Lease lease(*this);
-    lease.connection().migrate();
+    m_schemaVersion = lease.connection().migrate();
+}
+
+qint64 ServerDb::reserveIds(const char *name, qint64 count)
+{
+    DbTransaction tr(*this);
+    const qint64 end =
+        value("UPDATE id_blocks SET next=next+? WHERE name=? RETURNING next", {sqlInt(count), sqlText(name)});
+    tr.commit();
+    if (!end)
+        throw EServerError(std::string("no series of numbers named ") + name);
+    return end - count;
 }
 
 std::string serverDatabase(const std::filesystem::path &dataDir, const std::string &database)
@@ -85,10 +96,11 @@ std::string serverDatabase(const std::filesystem::path &dataDir, const std::stri
 
 void ServerDb::keepIdsAhead()
 {
-    if (DbConnection *c = current())
-        return c->keepIdsAhead();
-    Lease lease(*this);
-    lease.connection().keepIdsAhead();
+    DbTransaction tr(*this);
+    current()->keepIdsAhead();
+    exec("UPDATE id_blocks SET next=(SELECT CASE WHEN coalesce(max(audit_bem_id), 0) >= id_blocks.next THEN "
+         "max(audit_bem_id) + 1 ELSE id_blocks.next END FROM bens) WHERE name='audit_bem_id'");
+    tr.commit();
 }
 
 std::string SqlDialect::jsonValue(const std::string &column, const char *member) const

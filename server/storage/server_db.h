@@ -62,8 +62,9 @@ public:
     virtual void rollback() = 0;
     // True while a transaction begun here is open (a connection goes back to its pool without one).
     virtual bool inTransaction() const = 0;
-    // Brings the database's tables to what this program uses.
-    virtual void migrate() = 0;
+    // Brings the database's tables to what this program uses, a version at a
+    // time, each all or nothing; answers the version reached.
+    virtual int migrate() = 0;
     // After rows were written with keys of their own: the keys the database gives next come after them.
     virtual void keepIdsAhead() = 0;
 };
@@ -112,6 +113,10 @@ public:
     bool isEmpty();
     // After rows were written with keys of their own (the demonstration, an entity's chosen id).
     void keepIdsAhead();
+    // `count` consecutive numbers of the series `name` no one else is given; answers the first.
+    qint64 reserveIds(const char *name, qint64 count);
+    // The schema version the database was brought to when it was opened.
+    int schemaVersion() const { return m_schemaVersion; }
     const SqlDialect &dialect() const { return m_dialect; }
     // The SQLite file when the database is one, else empty.
     const std::string &sqliteFile() const { return m_sqliteFile; }
@@ -141,6 +146,7 @@ private:
     std::function<std::unique_ptr<DbConnection>()> m_open;
     std::string m_sqliteFile;
     SqlDialect m_dialect;
+    int m_schemaVersion = 0;
     std::mutex m_poolLock;
     std::vector<std::unique_ptr<DbConnection>> m_idle;
 };

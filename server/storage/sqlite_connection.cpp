@@ -2,6 +2,7 @@
 
 #include "foundation/sqlite_db.h"
 
+#include <functional>
 #include <sqlite3.h>
 
 namespace zorv {
@@ -60,6 +61,15 @@ CREATE INDEX IF NOT EXISTS bens_tarefa ON bens(tarefa_id, deleted, numero_invent
 CREATE TABLE IF NOT EXISTS tag_status(
   tarefa_id INTEGER NOT NULL, num INTEGER NOT NULL, status INTEGER NOT NULL, updated TEXT NOT NULL,
   PRIMARY KEY(tarefa_id, num));
+)SQL";
+
+// The changes after the first schema, one a version: blocks of ids handed out
+// (the register import's audit numbers) and the login allowance per client.
+const char *const kVersion2 = R"SQL(
+CREATE TABLE IF NOT EXISTS id_blocks(name TEXT PRIMARY KEY, next INTEGER NOT NULL);
+INSERT INTO id_blocks(name, next) SELECT 'audit_bem_id', coalesce(max(audit_bem_id), 0) + 1 FROM bens WHERE true
+  ON CONFLICT(name) DO NOTHING;
+CREATE TABLE IF NOT EXISTS login_allowance(client TEXT PRIMARY KEY, checks REAL NOT NULL, at REAL NOT NULL);
 )SQL";
 
 class SqliteRows : public DbRows
@@ -151,17 +161,37 @@ public:
         }
     }
 
-    void migrate() override
+    int migrate() override
     {
         const auto lock = writeLock();
-        script(kSchema);
-        // Columns added after the first folders were made.
-        addColumn("users", "disabled", "INTEGER NOT NULL DEFAULT 0");
-        addColumn("users", "admin", "INTEGER NOT NULL DEFAULT 0");
-        // Where the register had each asset: the field work may move it (name_localiz follows the field).
-        // Older folders start from what they hold; an asset moved and sent before then shows where it went.
-        if (addColumn("bens", "register_localiz", "TEXT NOT NULL DEFAULT ''"))
-            m_db.ExecSQL(QStringLiteral("UPDATE bens SET register_localiz=name_localiz WHERE audit_bem_id>0"));
+        script("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
+        const auto step = [&](int version, const std::function<void()> &change) {
+            script("BEGIN IMMEDIATE");
+            try {
+                if (m_db.GetTableValue(QStringLiteral("SELECT coalesce(max(version), 0) FROM schema_version")) <
+                    version) {
+                    change();
+                    m_db.ExecSQL(QStringLiteral("DELETE FROM schema_version"));
+                    m_db.ExecSQL(QStringLiteral("INSERT INTO schema_version(version) VALUES(?)"), {version});
+                }
+                script("COMMIT");
+            } catch (...) {
+                script("ROLLBACK");
+                throw;
+            }
+        };
+        step(1, [&] {
+            // Files from before the versions have some or all of it: every part is made only when missing.
+            script(kSchema);
+            addColumn("users", "disabled", "INTEGER NOT NULL DEFAULT 0");
+            addColumn("users", "admin", "INTEGER NOT NULL DEFAULT 0");
+            // Where the register had each asset: the field work may move it (name_localiz follows the field).
+            // Older folders start from what they hold; an asset moved and sent before then shows where it went.
+            if (addColumn("bens", "register_localiz", "TEXT NOT NULL DEFAULT ''"))
+                m_db.ExecSQL(QStringLiteral("UPDATE bens SET register_localiz=name_localiz WHERE audit_bem_id>0"));
+        });
+        step(2, [&] { script(kVersion2); });
+        return static_cast<int>(m_db.GetTableValue(QStringLiteral("SELECT max(version) FROM schema_version")));
     }
 
 private:

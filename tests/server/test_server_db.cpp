@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -56,6 +57,27 @@ TEST_P(ServerDbTest, AReadAndItsWriteInOneTransactionLoseNoUpdate)
     for (auto &w : workers)
         w.join();
     EXPECT_EQ(status(), threads * rounds);
+}
+
+// Threads that ask for blocks of numbers at once are each given their own.
+TEST_P(ServerDbTest, BlocksOfIdsNeverOverlap)
+{
+    const int threads = 4, rounds = 20, size = 7;
+    std::vector<std::vector<qint64>> firsts(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i)
+                firsts[t].push_back(db->reserveIds("audit_bem_id", size));
+        });
+    for (auto &w : workers)
+        w.join();
+    std::vector<qint64> all;
+    for (const auto &f : firsts)
+        all.insert(all.end(), f.begin(), f.end());
+    std::sort(all.begin(), all.end());
+    for (size_t i = 1; i < all.size(); ++i)
+        EXPECT_GE(all[i] - all[i - 1], size) << "blocks starting at " << all[i - 1] << " and " << all[i];
 }
 
 // A reader on another thread goes on while a write transaction is open, and sees what was committed before it.
