@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <libpq-fe.h>
+#include <unordered_map>
 
 namespace zorv {
 
@@ -227,18 +228,49 @@ public:
     ~PostgresConnection() override { PQfinish(m_conn); }
 
     // Runs one statement (its "?" numbered here); throws with the server's message when it fails.
+    // Queries and changes are prepared once a connection: the next run skips their parsing and planning.
     PgResult run(const std::string &sql, const SqlParams &params)
     {
         const PgParams p(params);
-        PgResult r(PQexecParams(m_conn, numberedParameters(sql.c_str()).c_str(), static_cast<int>(p.values.size()),
-                                p.types.data(), p.values.data(), nullptr, nullptr, 0));
+        const int n = static_cast<int>(p.values.size());
+        PgResult r;
+        if (preparable(sql)) {
+            std::string key = sql;
+            for (unsigned type : p.types)
+                key += "|" + std::to_string(type);
+            auto it = m_prepared.find(key);
+            if (it == m_prepared.end()) {
+                const std::string name = "s" + std::to_string(m_prepared.size());
+                PgResult made(
+                    PQprepare(m_conn, name.c_str(), numberedParameters(sql.c_str()).c_str(), n, p.types.data()));
+                check(made, sql);
+                it = m_prepared.emplace(key, name).first;
+            }
+            r = PgResult(PQexecPrepared(m_conn, it->second.c_str(), n, p.values.data(), nullptr, nullptr, 0));
+        } else {
+            r = PgResult(PQexecParams(m_conn, numberedParameters(sql.c_str()).c_str(), n, p.types.data(),
+                                      p.values.data(), nullptr, nullptr, 0));
+        }
+        check(r, sql);
+        return r;
+    }
+
+    static bool preparable(const std::string &sql)
+    {
+        for (const char *verb : {"SELECT", "INSERT", "UPDATE", "DELETE"})
+            if (sql.rfind(verb, 0) == 0)
+                return true;
+        return false;
+    }
+
+    static void check(const PgResult &r, const std::string &sql)
+    {
         const ExecStatusType status = PQresultStatus(r.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             const char *state = PQresultErrorField(r.get(), PG_DIAG_SQLSTATE);
             throw EServerError("SQL failed [" + std::string(state ? state : "") +
                                "]: " + std::string(PQresultErrorMessage(r.get())) + " in " + sql);
         }
-        return r;
     }
 
     std::unique_ptr<DbRows> query(const char *sql, const SqlParams &params) override
@@ -305,6 +337,7 @@ public:
 
 private:
     PGconn *m_conn;
+    std::unordered_map<std::string, std::string> m_prepared; // statement and value types: its name
 };
 
 bool PostgresRows::step()
