@@ -41,7 +41,7 @@ public:
 };
 
 const char *const kUsage =
-    R"(usage: zorv-server admin --data DIR [--database URI] <command> [options]
+    R"(usage: zorv-server admin --data DIR [--database URI [--files DIR]] <command> [options]
 
 Each command is one transaction on the server's data folder (the server may be
 running; import-register stores in short ones); a refused command changes nothing. Passwords are read from the
@@ -176,8 +176,10 @@ Options parseOptions(const std::string &command, const std::vector<std::string> 
 class Admin
 {
 public:
-    Admin(const fs::path &dataDir, const std::string &database, std::istream &in, std::ostream &out)
-        : m_dataDir(dataDir), m_database(database), m_in(in), m_out(out)
+    Admin(const fs::path &dataDir, const std::string &database, const fs::path &filesDir, std::istream &in,
+          std::ostream &out)
+        : m_dataDir(dataDir), m_database(database), m_filesDir(filesDir.empty() ? dataDir : filesDir), m_in(in),
+          m_out(out)
     {
     }
 
@@ -526,7 +528,7 @@ private:
             // One read transaction: the rows and the file list agree.
             {
                 const DbTransaction read(db(), DbTransaction::Kind::Read);
-                e = readTaskExport(db(), m_dataDir, id, work, separator[0]);
+                e = readTaskExport(db(), m_filesDir, id, work, separator[0]);
             }
             if (o.flags.count("zip"))
                 writeExportZip(e, out);
@@ -695,6 +697,7 @@ private:
 
     fs::path m_dataDir;
     std::string m_database;
+    fs::path m_filesDir;
     std::istream &m_in;
     std::ostream &m_out;
     std::unique_ptr<ServerDb> m_db;
@@ -716,8 +719,13 @@ int runAdmin(const std::vector<std::string> &args, std::istream &in, std::ostrea
         dataDir = args[1];
         i = 2;
         std::string database;
+        fs::path filesDir;
         if (i + 1 < args.size() && args[i] == "--database") {
             database = args[i + 1];
+            i += 2;
+        }
+        if (i + 1 < args.size() && args[i] == "--files") {
+            filesDir = args[i + 1];
             i += 2;
         }
         if (i >= args.size())
@@ -726,7 +734,7 @@ int runAdmin(const std::vector<std::string> &args, std::istream &in, std::ostrea
         if (!specs().count(command))
             throw EUsage("unknown command \"" + command + "\"");
         const Options options = parseOptions(command, args, i + 1);
-        Admin(dataDir, database, in, out).run(command, options);
+        Admin(dataDir, database, filesDir, in, out).run(command, options);
         return 0;
     } catch (const EUsage &e) {
         err << "zorv-server admin: " << e.what() << "\n\n" << kUsage;

@@ -30,6 +30,7 @@ public:
     static bool isSafeId(const std::string &id);
 
     qint64 maxBytes() const { return m_maxBytes; }
+    const std::filesystem::path &root() const { return m_root; }
     void checkSize(qint64 size) const;
 
     std::filesystem::path attachmentFolder(qint64 tarefaId, qint64 bemId) const;

@@ -614,7 +614,7 @@ struct WebView::Impl
             TaskExport e;
             {
                 const DbTransaction read(db, DbTransaction::Kind::Read);
-                e = readTaskExport(db, dataDir, tarefaId, work);
+                e = readTaskExport(db, files.root(), tarefaId, work);
             }
             writeExportZip(e, zip);
         } catch (...) {
