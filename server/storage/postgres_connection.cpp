@@ -300,7 +300,12 @@ public:
         if (inTransaction())
             run("ROLLBACK", {});
     }
-    bool inTransaction() const override { return PQtransactionStatus(m_conn) != PQTRANS_IDLE; }
+    bool inTransaction() const override
+    {
+        const PGTransactionStatusType status = PQtransactionStatus(m_conn);
+        return status != PQTRANS_IDLE && status != PQTRANS_UNKNOWN;
+    }
+    bool broken() const override { return PQstatus(m_conn) == CONNECTION_BAD; }
 
     int migrate() override
     {

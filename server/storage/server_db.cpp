@@ -65,7 +65,6 @@ ServerDb::ServerDb(const std::string &target)
         m_dialect.postgres = true;
         m_open = [target] { return openPostgresConnection(target); };
     } else {
-        m_sqliteFile = target;
         auto writer = std::make_shared<std::mutex>();
         m_open = [target, writer] { return openSqliteConnection(target, writer); };
     }
@@ -162,6 +161,8 @@ void ServerDb::giveBack(std::unique_ptr<DbConnection> connection)
     } catch (...) {
         return; // closed: a connection that cannot roll back is not lent again
     }
+    if (connection->broken())
+        return;
     std::lock_guard lock(m_poolLock);
     if (m_idle.size() < kIdleConnections)
         m_idle.push_back(std::move(connection));

@@ -62,6 +62,8 @@ public:
     virtual void rollback() = 0;
     // True while a transaction begun here is open (a connection goes back to its pool without one).
     virtual bool inTransaction() const = 0;
+    // True once the link to the database is lost (a server restarted): the pool closes it.
+    virtual bool broken() const { return false; }
     // Brings the database's tables to what this program uses, a version at a
     // time, each all or nothing; answers the version reached.
     virtual int migrate() = 0;
@@ -118,8 +120,6 @@ public:
     // The schema version the database was brought to when it was opened.
     int schemaVersion() const { return m_schemaVersion; }
     const SqlDialect &dialect() const { return m_dialect; }
-    // The SQLite file when the database is one, else empty.
-    const std::string &sqliteFile() const { return m_sqliteFile; }
 
     // A connection out of the pool for as long as the lease is kept.
     class Lease
@@ -144,7 +144,6 @@ private:
     DbConnection *current() const;
 
     std::function<std::unique_ptr<DbConnection>()> m_open;
-    std::string m_sqliteFile;
     SqlDialect m_dialect;
     int m_schemaVersion = 0;
     std::mutex m_poolLock;
