@@ -383,7 +383,6 @@ struct WebHarness
         }
         {
             zorv::ServerDb &db = server->db();
-            auto lock = db.lock();
             task = db.value("SELECT max(id) FROM tarefas");
             db.exec(
                 "UPDATE bens SET sent=1, xrec_data=json_object('auditStatus', 1, 'etiquetas', etiq, 'TipoFicha_id', 2, "

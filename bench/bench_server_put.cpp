@@ -1,5 +1,9 @@
 // putTarefaBem calls per second over loopback from one client, against a bare
-// HTTP echo of the same body on the same server (same library, same run).
+// HTTP echo of the same body on the same server (same library, same run), and
+// getTarefaBens from 8 clients at once against one. ZORV_BENCH_DATABASE names a
+// PostgreSQL database (a connection string) to run on instead of SQLite. The
+// process's CPU per call (the server's and the client's: both run here) is
+// reported as cpu_us_per_call.
 #include "server/admin/demo_seed.h"
 #include "server/zorv_server.h"
 
@@ -14,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -28,6 +33,7 @@ struct Harness
     int port = 0;
     httplib::Headers headers;
     std::string body;
+    std::string readBody; // an audit task of 240 records
 
     Harness()
     {
@@ -39,6 +45,8 @@ struct Harness
         s.port = 0;
         s.echoRoute = true;
         s.requestLog = false;
+        if (const char *database = std::getenv("ZORV_BENCH_DATABASE"))
+            s.database = database;
         server = std::make_unique<zorv::ZorvServer>(s);
         zorv::seedDemo(server->db(), dir, "demo");
         port = server->bind();
@@ -98,6 +106,11 @@ struct Harness
                                   {"auditTipoEtiq", ""},
                                   {"newEtiq", 0}}},
                                 {"json", json}};
+        readBody = zorv::jsonToAscii({{"action", "tarefaAPI"},
+                                      {"method", "getTarefaBens"},
+                                      {"type", "rpc"},
+                                      {"tid", 4},
+                                      {"data", {{{"Tarefa_id", 1201}}}}});
         body = zorv::jsonToAscii({{"action", "tarefaAPI"},
                                   {"method", "putTarefaBem"},
                                   {"type", "rpc"},
@@ -128,14 +141,22 @@ Harness &harness()
     return h;
 }
 
-void run(benchmark::State &state, const char *path)
+double processCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void run(benchmark::State &state, const char *path, const std::string &body)
 {
     Harness &h = harness();
     httplib::Client c("127.0.0.1", h.port);
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
+    const double cpuBefore = processCpuSeconds();
     for (auto _ : state) {
-        auto res = c.Post(path, h.headers, h.body, "application/json; charset=utf-8;");
+        auto res = c.Post(path, h.headers, body, "application/json; charset=utf-8;");
         if (!res || res->status != 200) {
             state.SkipWithError("request failed");
             break;
@@ -143,18 +164,27 @@ void run(benchmark::State &state, const char *path)
         benchmark::DoNotOptimize(res->body.data());
     }
     state.SetItemsProcessed(state.iterations());
+    // Every thread's calls cost the one process: thread 0 tells it for all.
+    if (state.thread_index() == 0)
+        state.counters["cpu_us_per_call"] =
+            1e6 * (processCpuSeconds() - cpuBefore) / double(state.iterations() * state.threads());
 }
 
 void BM_EchoSameBody(benchmark::State &state)
 {
-    run(state, "/__echo");
+    run(state, "/__echo", harness().body);
 }
 void BM_PutTarefaBem(benchmark::State &state)
 {
-    run(state, "/app.direct");
+    run(state, "/app.direct", harness().body);
+}
+void BM_GetTarefaBens(benchmark::State &state)
+{
+    run(state, "/app.direct", harness().readBody);
 }
 BENCHMARK(BM_EchoSameBody)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_PutTarefaBem)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_GetTarefaBens)->MinTime(2.0)->UseRealTime()->Threads(1)->Threads(8);
 
 // Keeps each benchmark's rate so that the ratio can be printed after the run.
 class RateReporter : public benchmark::ConsoleReporter
@@ -180,15 +210,20 @@ int main(int argc, char **argv)
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    double echo = 0, put = 0;
+    double echo = 0, put = 0, read1 = 0, read8 = 0;
     for (const auto &[name, rate] : reporter.rates) {
         if (name.rfind("BM_EchoSameBody", 0) == 0)
             echo = rate;
         if (name.rfind("BM_PutTarefaBem", 0) == 0)
             put = rate;
+        if (name.rfind("BM_GetTarefaBens", 0) == 0)
+            (name.find("threads:8") != std::string::npos ? read8 : read1) = rate;
     }
     if (echo > 0 && put > 0)
         std::printf("putTarefaBem: %.0f calls/s, echo of the same %zu-byte body: %.0f requests/s, ratio %.3f\n", put,
                     harness().body.size(), echo, put / echo);
+    if (read1 > 0 && read8 > 0)
+        std::printf("getTarefaBens: %.0f calls/s from 8 clients, %.0f from one, ratio %.2f\n", read8, read1,
+                    read8 / read1);
     return 0;
 }

@@ -6,6 +6,7 @@ pkgs=(
   build-essential cmake ninja-build pkg-config git clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-multimedia-dev libgl-dev libzxing-dev
   libsqlite3-dev sqlite3
+  libpq-dev postgresql
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libmicrohttpd-dev
   libsodium-dev libzip-dev libkainjow-mustache-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev

@@ -42,28 +42,34 @@ void onSignal(int)
 
 void usage()
 {
-    std::fprintf(stderr, "usage: zorv-server --data DIR [--port N] [--bind ADDR] [--seed demo]\n"
-                         "                   [--max-upload-mb N] [--session-idle-minutes N] [--web-session-days N]\n"
-                         "                   [--request-seconds N]\n"
-                         "                   [--connections-per-address N] [--login-burst N] [--logins-per-minute N]\n"
-                         "                   [--reports-folder-mb N] [--trusted-proxy ADDR[/BITS]]... [--workers N]\n"
-                         "                   [--queued-requests N] [--echo] [--quiet]\n"
-                         "       zorv-server admin --data DIR <command> ...   (zorv-server admin --help lists them)\n"
-                         "  --request-seconds N: the time a small request (a login, anything before a session)\n"
-                         "  has to arrive whole (default 15). Larger bodies and answers need only keep moving:\n"
-                         "  no byte for 30 s ends them.\n"
-                         "  --connections-per-address N: open connections one client address may hold (default 64).\n"
-                         "  --login-burst N, --logins-per-minute N: the password checks one client address may\n"
-                         "  cause at once (default 10), and after that (default 180 a minute).\n"
-                         "  --reports-folder-mb N: what the error report and the support request folders may\n"
-                         "  hold each; the oldest files go first (default 256).\n"
-                         "  --web-session-days N: a web view session ends N days after its login (default 7).\n"
-                         "  --trusted-proxy ADDR[/BITS]: a proxy whose X-Forwarded-For and X-Forwarded-Proto are\n"
-                         "  believed (repeatable); limits then count the client behind it.\n"
-                         "  --workers N, --queued-requests N: threads that run requests (default 16), and whole\n"
-                         "  requests that may wait for one (default 256); past them the answer is 503 at once.\n"
-                         "  --seed demo fills an empty data folder with the demonstration organisation;\n"
-                         "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
+    std::fprintf(stderr,
+                 "usage: zorv-server --data DIR [--database URI [--files DIR]] [--port N] [--bind ADDR] [--seed demo]\n"
+                 "                   [--max-upload-mb N] [--session-idle-minutes N] [--web-session-days N]\n"
+                 "                   [--request-seconds N]\n"
+                 "                   [--connections-per-address N] [--login-burst N] [--logins-per-minute N]\n"
+                 "                   [--reports-folder-mb N] [--trusted-proxy ADDR[/BITS]]... [--workers N]\n"
+                 "                   [--queued-requests N] [--echo] [--quiet]\n"
+                 "       zorv-server admin --data DIR [--database URI [--files DIR]] <command> ...   (zorv-server "
+                 "admin --help lists them)\n"
+                 "  --request-seconds N: the time a small request (a login, anything before a session)\n"
+                 "  has to arrive whole (default 15). Larger bodies and answers need only keep moving:\n"
+                 "  no byte for 30 s ends them.\n"
+                 "  --connections-per-address N: open connections one client address may hold (default 64).\n"
+                 "  --login-burst N, --logins-per-minute N: the password checks one client address may\n"
+                 "  cause at once (default 10), and after that (default 180 a minute).\n"
+                 "  --reports-folder-mb N: what the error report and the support request folders may\n"
+                 "  hold each; the oldest files go first (default 256).\n"
+                 "  --web-session-days N: a web view session ends N days after its login (default 7).\n"
+                 "  --trusted-proxy ADDR[/BITS]: a proxy whose X-Forwarded-For and X-Forwarded-Proto are\n"
+                 "  believed (repeatable); limits then count the client behind it.\n"
+                 "  --workers N, --queued-requests N: threads that run requests (default 16), and whole\n"
+                 "  requests that may wait for one (default 256); past them the answer is 503 at once.\n"
+                 "  --database URI: a PostgreSQL database (postgresql://… or \"host=… dbname=…\") that\n"
+                 "  several server processes may share, instead of the SQLite file in the data folder.\n"
+                 "  --files DIR: the folder of the files every process must see (attachments, reports,\n"
+                 "  support requests, update packages and their key); the data folder when not given.\n"
+                 "  --seed demo fills an empty data folder with the demonstration organisation;\n"
+                 "  its users' password is ZORV_DEMO_PASSWORD, \"demo\" when unset.\n");
 }
 
 bool parseNumber(const char *text, long long &out)
@@ -98,6 +104,10 @@ int main(int argc, char **argv)
         long long n = 0;
         if (arg == "--data" && hasValue) {
             settings.dataDir = argv[++i];
+        } else if (arg == "--database" && hasValue) {
+            settings.database = argv[++i];
+        } else if (arg == "--files" && hasValue) {
+            settings.filesDir = argv[++i];
         } else if (arg == "--port" && hasValue && parseNumber(argv[i + 1], n) && n >= 0 && n <= 65535) {
             settings.port = static_cast<int>(n);
             ++i;
@@ -158,7 +168,7 @@ int main(int argc, char **argv)
         zorv::ZorvServer server(settings);
         if (seed) {
             const char *pw = std::getenv("ZORV_DEMO_PASSWORD");
-            zorv::seedDemo(server.db(), settings.dataDir, pw && *pw ? pw : "demo");
+            zorv::seedDemo(server.db(), settings.sharedDir(), pw && *pw ? pw : "demo");
         }
         const int port = server.bind();
         std::printf("zorv-server serving http://%s:%d/ (data %s)\n", settings.bind.c_str(), port,

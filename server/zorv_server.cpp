@@ -102,10 +102,10 @@ bool isChunked(const httplib::Request &req)
 struct ZorvServer::Impl
 {
     explicit Impl(const ServerSettings &s)
-        : settings(s), db((s.dataDir / "zorv-server.db").string()),
-          files(s.dataDir, s.maxUploadBytes, s.anonymousFolderBytes),
+        : settings(s), db(serverDatabase(s.dataDir, s.database)),
+          files(s.sharedDir(), s.maxUploadBytes, s.anonymousFolderBytes),
           session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
-          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.dataDir),
+          router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.sharedDir()),
           web(db, session, files, s.dataDir, s.webSessionSeconds), http(s.http)
     {
     }
@@ -257,7 +257,7 @@ void ZorvServer::Impl::updateQuery(const httplib::Request &req, httplib::Respons
 {
     const std::string id = req.get_param_value("id");
     t_logNote = "id=" + id + " appver=" + req.get_param_value("appver");
-    const fs::path file = settings.dataDir / "updates" / (id + ".version");
+    const fs::path file = settings.sharedDir() / "updates" / (id + ".version");
     // Without a known program there is no "version" line: the caller then reports an unknown state.
     if (!UploadStore::isSafeId(id) || !fs::exists(file))
         return textAnswer(res, "error=unknown program\r\n");
@@ -267,7 +267,7 @@ void ZorvServer::Impl::updateQuery(const httplib::Request &req, httplib::Respons
 void ZorvServer::Impl::package(const httplib::Request &req, httplib::Response &res)
 {
     const std::string id = req.matches[1];
-    const fs::path file = settings.dataDir / "updates" / (id + ".pkg");
+    const fs::path file = settings.sharedDir() / "updates" / (id + ".pkg");
     if (!UploadStore::isSafeId(id) || !fs::is_regular_file(file))
         return textAnswer(res, "No package for this program.\n", 404);
     res.set_content(readWholeFile(file), "application/octet-stream");
@@ -309,6 +309,7 @@ void ZorvServer::Impl::supportRequest(const httplib::Request &req, httplib::Resp
 ZorvServer::ZorvServer(const ServerSettings &settings)
 {
     fs::create_directories(settings.dataDir);
+    fs::create_directories(settings.sharedDir());
     d = std::make_unique<Impl>(settings);
     d->routes();
     d->updates.buildAll();

@@ -14,6 +14,13 @@ class ServerDb;
 struct ServerSettings
 {
     std::filesystem::path dataDir;
+    // The database: empty for the SQLite file in dataDir, else a PostgreSQL URI or connection string.
+    std::string database;
+    // Where the files every process must see are kept (attachments, error reports,
+    // support requests, update packages and their signing key); empty: dataDir.
+    // Processes sharing a PostgreSQL database share this folder; each keeps its own dataDir.
+    std::filesystem::path filesDir;
+    std::filesystem::path sharedDir() const { return filesDir.empty() ? dataDir : filesDir; }
     std::string bind = "127.0.0.1";
     int port = 8080; // 0: any free port
     qint64 maxUploadBytes = 64LL * 1024 * 1024;

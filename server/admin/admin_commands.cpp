@@ -2,6 +2,7 @@
 
 #include "foundation/int_text.h"
 #include "foundation/json.h"
+#include "foundation/sqlite_db.h"
 #include "server/registers/register_import.h"
 #include "server/registers/task_export.h"
 #include "server/reports/audit_report.h"
@@ -40,7 +41,7 @@ public:
 };
 
 const char *const kUsage =
-    R"(usage: zorv-server admin --data DIR <command> [options]
+    R"(usage: zorv-server admin --data DIR [--database URI [--files DIR]] <command> [options]
 
 Each command is one transaction on the server's data folder (the server may be
 running; import-register stores in short ones); a refused command changes nothing. Passwords are read from the
@@ -79,6 +80,10 @@ first line; never from the command line.
       files/<record>/, into the new folder PATH (or the zip file PATH);
       records.csv separates its cells with commas, or with --separator ';'
       (as spreadsheets in many locales read CSV)
+  migrate
+      brings the database's tables to this program's version (every command
+      and the server's start do too; with several server processes on one
+      PostgreSQL database, run it once before starting the new version)
   report --task N --out REPORT.pdf
       the audit task's report to print and sign (counts, the table by
       location, the lists behind each count), as a new PDF file
@@ -116,6 +121,7 @@ const std::map<std::string, Spec> &specs()
         {"export-task", {{"task", "out", "separator"}, {"zip"}, {"task", "out"}}},
         {"report", {{"task", "out"}, {}, {"task", "out"}}},
         {"backup", {{"out"}, {}, {"out"}}},
+        {"migrate", {{}, {}, {}}},
     };
     return s;
 }
@@ -170,15 +176,24 @@ Options parseOptions(const std::string &command, const std::vector<std::string> 
 class Admin
 {
 public:
-    Admin(const fs::path &dataDir, std::istream &in, std::ostream &out) : m_dataDir(dataDir), m_in(in), m_out(out) {}
+    Admin(const fs::path &dataDir, const std::string &database, const fs::path &filesDir, std::istream &in,
+          std::ostream &out)
+        : m_dataDir(dataDir), m_database(database), m_filesDir(filesDir.empty() ? dataDir : filesDir), m_in(in),
+          m_out(out)
+    {
+    }
 
     void run(const std::string &command, const Options &o)
     {
+        if (command == "backup" && !m_database.empty())
+            throw EServerError(
+                std::string("a PostgreSQL database is backed up with its own tool: pg_dump --format=custom "
+                            "--file=zorv.dump URI, then the data folder without its thumbs/ and tmp/"));
         if (command == "backup")
             return backup(o.text("out"));
         // Opened only now: a wrong use never creates a data folder.
         fs::create_directories(m_dataDir);
-        m_db = std::make_unique<ServerDb>((m_dataDir / "zorv-server.db").string());
+        m_db = std::make_unique<ServerDb>(serverDatabase(m_dataDir, m_database));
         static const std::map<std::string, void (Admin::*)(const Options &)> commands = {
             {"add-entity", &Admin::addEntity},
             {"add-user", &Admin::addUser},
@@ -196,6 +211,7 @@ public:
             {"add-survey-task", &Admin::addSurveyTask},
             {"export-task", &Admin::exportTask},
             {"report", &Admin::report},
+            {"migrate", &Admin::migrate},
         };
         (this->*commands.at(command))(o);
     }
@@ -274,9 +290,9 @@ private:
             if (db().value("SELECT count(*) FROM entidades WHERE id=?", {sqlInt(id)}))
                 throw EServerError("the entity " + std::to_string(id) + " exists already");
             db().exec("INSERT INTO entidades(id, name) VALUES(?,?)", {sqlInt(id), sqlText(name)});
+            db().keepIdsAhead();
         } else {
-            db().exec("INSERT INTO entidades(name) VALUES(?)", {sqlText(name)});
-            id = db().lastId();
+            id = db().insert("INSERT INTO entidades(name) VALUES(?)", {sqlText(name)});
         }
         tr.commit();
         m_out << "entity " << id << " \"" << name << "\" added\n";
@@ -298,10 +314,10 @@ private:
         DbTransaction tr(db());
         if (db().value("SELECT count(*) FROM users WHERE login=?", {sqlText(login)}))
             throw EServerError("the user \"" + login + "\" exists already");
-        db().exec("INSERT INTO users(login, name, email, pwhash, curr_entidade, admin) VALUES(?,?,?,?,?,?)",
-                  {sqlText(login), sqlText(o.text("name")), sqlText(o.text("email")), sqlText(hash), sqlInt(ent),
-                   sqlInt(o.has("admin") ? 1 : 0)});
-        const qint64 id = db().lastId();
+        const qint64 id =
+            db().insert("INSERT INTO users(login, name, email, pwhash, curr_entidade, admin) VALUES(?,?,?,?,?,?)",
+                        {sqlText(login), sqlText(o.text("name")), sqlText(o.text("email")), sqlText(hash), sqlInt(ent),
+                         sqlInt(o.has("admin") ? 1 : 0)});
         if (ent)
             db().exec("INSERT INTO user_entidades(user_id, entidade_id, role) VALUES(?,?,?)",
                       {sqlInt(id), sqlInt(ent), sqlText(r)});
@@ -373,9 +389,10 @@ private:
 
     void listUsers(const Options &)
     {
-        auto q = db().query("SELECT u.login, u.name, u.admin, u.disabled, "
-                            "(SELECT group_concat(entidade_id || ':' || role, ' ') FROM user_entidades "
-                            "WHERE user_id=u.id) FROM users u ORDER BY u.login");
+        auto q = db().query(("SELECT u.login, u.name, u.admin, u.disabled, (SELECT " +
+                             db().dialect().groupConcat("entidade_id || ':' || role", " ") +
+                             " FROM user_entidades WHERE user_id=u.id) FROM users u ORDER BY u.login")
+                                .c_str());
         while (q->step())
             m_out << q->text(0).toStdString() << "\t" << q->text(1).toStdString() << "\t"
                   << (q->int64(2) ? "admin" : "-") << "\t" << (q->int64(3) ? "disabled" : "enabled") << "\t"
@@ -485,10 +502,10 @@ private:
         const qint64 userId = o.has("user") ? assignee(o.text("user"), ent) : 0;
         DbTransaction tr(db());
         const std::string now = nowText();
-        db().exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
-                  "VALUES(?,?,'lev',0,?,?,?,?)",
-                  {sqlInt(ent), sqlText(name), sqlText(o.text("obs")), sqlInt(userId), sqlText(now), sqlText(now)});
-        const qint64 id = db().lastId();
+        const qint64 id = db().insert(
+            "INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
+            "VALUES(?,?,'lev',0,?,?,?,?)",
+            {sqlInt(ent), sqlText(name), sqlText(o.text("obs")), sqlInt(userId), sqlText(now), sqlText(now)});
         tr.commit();
         m_out << "task " << id << " \"" << name << "\" added\n";
     }
@@ -511,7 +528,7 @@ private:
             // One read transaction: the rows and the file list agree.
             {
                 const DbTransaction read(db(), DbTransaction::Kind::Read);
-                e = readTaskExport(db(), m_dataDir, id, work, separator[0]);
+                e = readTaskExport(db(), m_filesDir, id, work, separator[0]);
             }
             if (o.flags.count("zip"))
                 writeExportZip(e, out);
@@ -524,6 +541,12 @@ private:
         cleanUp();
         m_out << "task " << id << ": " << e.records << " records and " << e.files.size() << " files written to "
               << out.string() << "\n";
+    }
+
+    void migrate(const Options &)
+    {
+        // Opening the database did it.
+        m_out << "the database is at schema version " << db().schemaVersion() << "\n";
     }
 
     void report(const Options &o)
@@ -673,6 +696,8 @@ private:
     }
 
     fs::path m_dataDir;
+    std::string m_database;
+    fs::path m_filesDir;
     std::istream &m_in;
     std::ostream &m_out;
     std::unique_ptr<ServerDb> m_db;
@@ -693,13 +718,23 @@ int runAdmin(const std::vector<std::string> &args, std::istream &in, std::ostrea
             throw EUsage(std::string("--data DIR comes first"));
         dataDir = args[1];
         i = 2;
+        std::string database;
+        fs::path filesDir;
+        if (i + 1 < args.size() && args[i] == "--database") {
+            database = args[i + 1];
+            i += 2;
+        }
+        if (i + 1 < args.size() && args[i] == "--files") {
+            filesDir = args[i + 1];
+            i += 2;
+        }
         if (i >= args.size())
             throw EUsage(std::string("no command"));
         const std::string command = args[i];
         if (!specs().count(command))
             throw EUsage("unknown command \"" + command + "\"");
         const Options options = parseOptions(command, args, i + 1);
-        Admin(dataDir, in, out).run(command, options);
+        Admin(dataDir, database, filesDir, in, out).run(command, options);
         return 0;
     } catch (const EUsage &e) {
         err << "zorv-server admin: " << e.what() << "\n\n" << kUsage;

@@ -778,11 +778,11 @@ private:
 void seedDemo(ServerDb &db, const std::filesystem::path &dataDir, const std::string &demoPassword)
 {
     {
-        auto lock = db.lock();
+        DbTransaction tr(db);
         if (!db.isEmpty())
             return;
-        DbTransaction tr(db);
         Seeder(db).run(demoPassword);
+        db.keepIdsAhead();
         tr.commit();
     }
     // The current version of the field application, as the update query reports it.

@@ -362,9 +362,9 @@ public:
             // In steps, as it was stored: the server's writers never wait long.
             for (;;) {
                 DbTransaction tr(m_db);
-                m_db.exec("DELETE FROM bens WHERE id IN (SELECT id FROM bens WHERE tarefa_id=? LIMIT ?)",
-                          {sqlInt(m_tarefaId), sqlInt(kRowsPerTransaction * 5)});
-                const bool done = m_db.db().changes() == 0;
+                const bool done =
+                    m_db.exec("DELETE FROM bens WHERE id IN (SELECT id FROM bens WHERE tarefa_id=? LIMIT ?)",
+                              {sqlInt(m_tarefaId), sqlInt(kRowsPerTransaction * 5)}) == 0;
                 if (done)
                     m_db.exec("DELETE FROM tarefas WHERE id=?", {sqlInt(m_tarefaId)});
                 tr.commit();
@@ -438,13 +438,13 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
     qint64 auditBem = 0;
     {
         DbTransaction tr(db);
-        db.exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
-                "VALUES(?,?,?,0,?,?,?,?)",
-                {sqlInt(options.entidadeId), sqlText(trimmed(options.taskName)), sqlText(kImporting),
-                 sqlText(options.obs), sqlInt(options.userId), sqlText(now), sqlText(now)});
-        result.tarefaId = db.lastId();
-        // Once: the column has no index, and a scan in every transaction would make the import quadratic.
-        auditBem = db.value("SELECT coalesce(max(audit_bem_id), 0) FROM bens");
+        result.tarefaId =
+            db.insert("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
+                      "VALUES(?,?,?,0,?,?,?,?)",
+                      {sqlInt(options.entidadeId), sqlText(trimmed(options.taskName)), sqlText(kImporting),
+                       sqlText(options.obs), sqlInt(options.userId), sqlText(now), sqlText(now)});
+        // The task's audit numbers at once, none of them another import's (they are counted up from here).
+        auditBem = db.reserveIds("audit_bem_id", good) - 1;
         tr.commit();
     }
     guard.started(result.tarefaId);

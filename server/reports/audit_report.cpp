@@ -117,10 +117,14 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId, size_t keepPerList)
         carrying.emplace(std::to_string(label), AuditReport::Item{});
 
     // One pass over the task; the audit's values are read from the sent record in one go.
-    auto q = db.query("SELECT b.id, b.numero_inventario, b.name, b.name_localiz, b.register_localiz, b.etiq, "
-                      "b.audit_bem_id, b.sent, CASE WHEN b.sent=1 THEN json_extract(b.xrec_data, '$.auditStatus', "
-                      "'$.auditDate', '$.auditUser', '$.auditTipoEtiq', '$.newEtiq', '$.TipoFicha_id') END "
-                      "FROM bens b WHERE b.tarefa_id=? AND b.deleted=0 ORDER BY b.numero_inventario, b.id",
+    const std::string audit = db.dialect().jsonValues(
+        "b.xrec_data", {"auditStatus", "auditDate", "auditUser", "auditTipoEtiq", "newEtiq", "TipoFicha_id"});
+    auto q = db.query(("SELECT b.id, b.numero_inventario, b.name, b.name_localiz, b.register_localiz, b.etiq, "
+                       "b.audit_bem_id, b.sent, CASE WHEN b.sent=1 THEN " +
+                       audit +
+                       " END "
+                       "FROM bens b WHERE b.tarefa_id=? AND b.deleted=0 ORDER BY b.numero_inventario, b.id")
+                          .c_str(),
                       {sqlInt(tarefaId)});
     // Counts a record in list `l`; true while the list keeps its items.
     const auto take = [&](AuditReport::List l) { return size_t(++r.counts[size_t(l)]) <= keepPerList; };

@@ -1,6 +1,7 @@
 #include "server/services/login_throttle.h"
 
 #include "server/http/client_address.h"
+#include "server/storage/server_db.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,9 +14,51 @@ LoginThrottle::LoginThrottle(double checksPerSecond, int burst, size_t remembere
 {
 }
 
+LoginThrottle::LoginThrottle(ServerDb &db, double checksPerSecond, int burst) : LoginThrottle(checksPerSecond, burst)
+{
+    m_db = &db;
+}
+
+bool LoginThrottle::take(double &checks, double seconds, int &retryAfterSeconds) const
+{
+    checks = std::min(m_burst, checks + std::max(seconds, 0.0) * m_rate);
+    if (checks >= 1.0) {
+        checks -= 1.0;
+        return true;
+    }
+    retryAfterSeconds = std::max(1, static_cast<int>(std::ceil((1.0 - checks) / m_rate)));
+    return false;
+}
+
+bool LoginThrottle::allowShared(const std::string &client, int &retryAfterSeconds)
+{
+    // Wall-clock time: every process on the database reads the same.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    DbTransaction tr(*m_db);
+    // Now and then the clients whose allowance has grown whole again go: they are as if never seen.
+    if (m_calls++ % 256 == 0)
+        m_db->exec("DELETE FROM login_allowance WHERE at < ?", {QVariant(now - m_burst / m_rate)});
+    m_db->exec("INSERT INTO login_allowance(client, checks, at) VALUES(?,?,?) ON CONFLICT(client) DO NOTHING",
+               {sqlText(client), QVariant(m_burst), QVariant(now)});
+    auto row = m_db->query(
+        (std::string("SELECT checks, at FROM login_allowance WHERE client=?") + m_db->dialect().forUpdate()).c_str(),
+        {sqlText(client)});
+    row->step();
+    double checks = row->real(0);
+    const double seconds = now - row->real(1);
+    row.reset();
+    const bool allowed = take(checks, seconds, retryAfterSeconds);
+    m_db->exec("UPDATE login_allowance SET checks=?, at=? WHERE client=?",
+               {QVariant(checks), QVariant(now), sqlText(client)});
+    tr.commit();
+    return allowed;
+}
+
 bool LoginThrottle::allow(const std::string &address, int &retryAfterSeconds, Clock::time_point now)
 {
     const std::string client = addressGroup(address);
+    if (m_db)
+        return allowShared(client, retryAfterSeconds);
     std::lock_guard lock(m_lock);
     auto it = m_byAddress.find(client);
     if (it == m_byAddress.end()) {
@@ -27,17 +70,11 @@ bool LoginThrottle::allow(const std::string &address, int &retryAfterSeconds, Cl
         it = m_byAddress.emplace(client, Allowance{m_burst, now, m_byAge.begin()}).first;
     } else {
         m_byAge.splice(m_byAge.begin(), m_byAge, it->second.age);
-        const double seconds = std::chrono::duration<double>(now - it->second.at).count();
-        it->second.checks = std::min(m_burst, it->second.checks + std::max(seconds, 0.0) * m_rate);
-        it->second.at = now;
     }
     Allowance &a = it->second;
-    if (a.checks >= 1.0) {
-        a.checks -= 1.0;
-        return true;
-    }
-    retryAfterSeconds = std::max(1, static_cast<int>(std::ceil((1.0 - a.checks) / m_rate)));
-    return false;
+    const double seconds = std::chrono::duration<double>(now - a.at).count();
+    a.at = now;
+    return take(a.checks, seconds, retryAfterSeconds);
 }
 
 } // namespace zorv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <list>
 #include <mutex>
@@ -7,6 +8,8 @@
 #include <unordered_map>
 
 namespace zorv {
+
+class ServerDb;
 
 // How many password checks each client may cause: a burst, then a steady few
 // per second. A check costs the server a memory-hard hash; without this one
@@ -19,12 +22,19 @@ public:
     using Clock = std::chrono::steady_clock;
 
     LoginThrottle(double checksPerSecond, int burst, size_t remembered = 16384);
+    // The allowances kept in the database, shared by every server process on
+    // it; a client whose allowance is whole again is forgotten.
+    LoginThrottle(ServerDb &db, double checksPerSecond, int burst);
 
     // Takes one check from the address's allowance. When none is left, answers
     // false and the seconds until the next one (rounded up, at least 1).
     bool allow(const std::string &address, int &retryAfterSeconds, Clock::time_point now = Clock::now());
 
 private:
+    // Refills `checks` for `seconds` and takes one; false and the wait when none is left.
+    bool take(double &checks, double seconds, int &retryAfterSeconds) const;
+    bool allowShared(const std::string &client, int &retryAfterSeconds);
+
     struct Allowance
     {
         double checks;
@@ -38,6 +48,8 @@ private:
     std::mutex m_lock;
     std::unordered_map<std::string, Allowance> m_byAddress;
     std::list<std::string> m_byAge; // the most recently seen first
+    ServerDb *m_db = nullptr;
+    std::atomic<unsigned> m_calls{0};
 };
 
 } // namespace zorv

@@ -40,7 +40,7 @@ const char *tableName(SessionService::Sessions table)
 } // namespace
 
 SessionService::SessionService(ServerDb &db, qint64 idleTimeoutSeconds, double loginsPerSecond, int loginBurst)
-    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(loginsPerSecond, loginBurst),
+    : m_db(db), m_idleTimeout(idleTimeoutSeconds), m_throttle(db, loginsPerSecond, loginBurst),
       m_checks(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 64))
 {
 }
@@ -54,7 +54,7 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
     if (!userId)
         throw EServerError(std::string("Nome de utilizador ou palavra-passe incorrectos."));
 
-    auto lock = m_db.lock();
+    DbTransaction tr(m_db);
     const std::string token = openSession(userId, Sessions::Program);
     m_db.exec("UPDATE sessions SET origin=?, device=? WHERE token_digest=?",
               {sqlText(origin.substr(0, 200)), sqlText(caller.device.substr(0, 100)),
@@ -63,7 +63,9 @@ Json SessionService::doAuth(const ExtCall &call, const CallerInfo &caller, CallO
     qint64 currEntidade = m_db.value("SELECT curr_entidade FROM users WHERE id=?", {sqlInt(userId)});
     if (roleIn(userId, currEntidade).empty())
         currEntidade = m_db.value("SELECT min(entidade_id) FROM user_entidades WHERE user_id=?", {sqlInt(userId)});
-    return sessionDocument(userId, currEntidade);
+    Json document = sessionDocument(userId, currEntidade);
+    tr.commit();
+    return document;
 }
 
 std::string SessionService::normalLogin(const std::string &login)
@@ -82,7 +84,6 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
     qint64 userId = 0;
     std::string hash;
     {
-        auto lock = m_db.lock();
         auto row =
             m_db.query("SELECT id, pwhash FROM users WHERE login=? AND disabled=0", {sqlText(lowerTrimmed(login))});
         if (row->step()) {
@@ -97,7 +98,6 @@ qint64 SessionService::checkPassword(const std::string &login, const std::string
 
 Json SessionService::doLogff(const ExtCall &call, CallOutcome &outcome)
 {
-    auto lock = m_db.lock();
     m_db.exec("DELETE FROM sessions WHERE token_digest=?", {sqlText(call.sessionDigest)});
     outcome.setCookie = std::string(cookieName()) + "=; Path=/; HttpOnly; Max-Age=0";
     return nullptr;
@@ -105,7 +105,7 @@ Json SessionService::doLogff(const ExtCall &call, CallOutcome &outcome)
 
 Json SessionService::getSessionInfo(const ExtCall &call)
 {
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     qint64 ent = call.entidadeId;
     if (!ent)
         ent = m_db.value("SELECT curr_entidade FROM users WHERE id=?", {sqlInt(call.userId)});
@@ -118,7 +118,6 @@ qint64 SessionService::sessionUser(const std::string &token, std::string &digest
         return 0;
     digest = credentials::tokenDigest(token);
     const std::string name = tableName(table);
-    auto lock = m_db.lock();
     // A user disabled while logged in loses the session at the next call.
     auto row = m_db.query(("SELECT s.user_id, s.last_seen FROM " + name +
                            " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
@@ -153,7 +152,6 @@ std::string SessionService::openSession(qint64 userId, Sessions table)
 
 bool SessionService::mayWorkFor(qint64 userId, qint64 entidadeId)
 {
-    auto lock = m_db.lock();
     return !roleIn(userId, entidadeId).empty();
 }
 
@@ -163,7 +161,7 @@ std::string SessionService::roleIn(qint64 userId, qint64 entidadeId)
                      {sqlInt(userId), sqlInt(entidadeId)});
 }
 
-// Called with the lock held.
+// Called in a transaction: the document shows one state of the tables.
 Json SessionService::sessionDocument(qint64 userId, qint64 currEntidade)
 {
     Json doc = Json::object();

@@ -50,10 +50,12 @@ Json outcome(bool success, const std::string &msg)
 
 TarefaService::TarefaService(ServerDb &db, UploadStore &files) : m_db(db), m_files(files) {}
 
-TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 tarefaId)
+TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 tarefaId, const char *rowLock)
 {
-    auto q = m_db.query("SELECT id, status, tipo_tarefa, user_id FROM tarefas WHERE id=? AND entidade_id=?",
-                        {sqlInt(tarefaId), sqlInt(call.entidadeId)});
+    auto q = m_db.query(
+        (std::string("SELECT id, status, tipo_tarefa, user_id FROM tarefas WHERE id=? AND entidade_id=?") + rowLock)
+            .c_str(),
+        {sqlInt(tarefaId), sqlInt(call.entidadeId)});
     // One message for unknown tasks and other entities' tasks: nothing is told about the latter.
     if (!q->step())
         throw EServerError("A tarefa " + std::to_string(tarefaId) + " não existe na entidade " +
@@ -67,27 +69,30 @@ TarefaService::Tarefa TarefaService::requireTarefa(const ExtCall &call, qint64 t
 
 TarefaService::Tarefa TarefaService::requireOpenTarefa(const ExtCall &call, qint64 tarefaId)
 {
-    Tarefa t = requireTarefa(call, tarefaId);
+    // Kept open until the caller's transaction ends: a status change waits for it.
+    Tarefa t = requireTarefa(call, tarefaId, m_db.dialect().forShare());
     if (t.status == kTerminated)
         throw EServerError("A tarefa " + std::to_string(tarefaId) + " já foi terminada.");
     return t;
 }
 
-qint64 TarefaService::findBem(qint64 tarefaId, const std::string &xrecId)
+qint64 TarefaService::findBem(qint64 tarefaId, const std::string &xrecId, const char *rowLock)
 {
-    return m_db.value("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=? AND deleted=0",
-                      {sqlInt(tarefaId), sqlText(xrecId)});
+    return m_db.value(
+        (std::string("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=? AND deleted=0") + rowLock).c_str(),
+        {sqlInt(tarefaId), sqlText(xrecId)});
 }
 
 Json TarefaService::checkIn(const ExtCall &call)
 {
-    auto lock = m_db.lock();
+    DbTransaction tr(m_db);
     const Tarefa t = requireOpenTarefa(call, call.args[0].get<qint64>());
-    m_db.exec("INSERT INTO checkins(tarefa_id, user_id, app, ts) VALUES(?,?,?,?)",
-              {sqlInt(t.id), sqlInt(call.userId), sqlText(call.args[1].get<std::string>().substr(0, 100)),
-               sqlText(nowText())});
+    const qint64 id = m_db.insert("INSERT INTO checkins(tarefa_id, user_id, app, ts) VALUES(?,?,?,?)",
+                                  {sqlInt(t.id), sqlInt(call.userId),
+                                   sqlText(call.args[1].get<std::string>().substr(0, 100)), sqlText(nowText())});
+    tr.commit();
     // The answer is the check-in's number; callers only rely on it being 10 or more.
-    return 1000 + m_db.lastId();
+    return 1000 + id;
 }
 
 Json TarefaService::newTarefa(const ExtCall &call)
@@ -104,17 +109,16 @@ Json TarefaService::newTarefa(const ExtCall &call)
     const std::string now = nowText();
     const std::string title = utf8Prefix(trimmed(obs), 60);
     const std::string name = "Levantamento " + now.substr(0, 10) + ": " + title;
-    auto lock = m_db.lock();
-    m_db.exec("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
-              "VALUES(?,?,?,0,?,?,?,?)",
-              {sqlInt(call.entidadeId), sqlText(name), sqlText("lev"), sqlText(obs), sqlInt(call.userId), sqlText(now),
-               sqlText(now)});
-    return {{"id", m_db.lastId()}, {"name", name}, {"tipoTarefa", "lev"}, {"status", 0}};
+    const qint64 id =
+        m_db.insert("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
+                    "VALUES(?,?,?,0,?,?,?,?)",
+                    {sqlInt(call.entidadeId), sqlText(name), sqlText("lev"), sqlText(obs), sqlInt(call.userId),
+                     sqlText(now), sqlText(now)});
+    return {{"id", id}, {"name", name}, {"tipoTarefa", "lev"}, {"status", 0}};
 }
 
 Json TarefaService::getNovasTarefasUtilizador(const ExtCall &call)
 {
-    auto lock = m_db.lock();
     auto q = m_db.query(
         "SELECT t.id, t.name, (SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0), t.tipo_tarefa "
         "FROM tarefas t WHERE t.entidade_id=? AND t.tipo_tarefa='audit' AND t.status<? AND t.user_id IN (0, ?) "
@@ -131,7 +135,7 @@ Json TarefaService::getNovasTarefasUtilizador(const ExtCall &call)
 
 Json TarefaService::getAuditBens(const ExtCall &call)
 {
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     const Tarefa t = requireTarefa(call, call.args[0].get<qint64>());
     auto q = m_db.query("SELECT xrec_id, json, numero_inventario, tipo_etiq, id, name_localiz, etiq, name, name_tipo, "
                         "audit_bem_id FROM bens WHERE tarefa_id=? AND deleted=0 ORDER BY numero_inventario, id",
@@ -159,13 +163,11 @@ Json TarefaService::changeStatus(const ExtCall &call, const Tarefa &t, qint64 ne
         return outcome(true, "A tarefa já tem o estado " + std::to_string(newStatus) + ".");
     if (t.status == kTerminated)
         return outcome(false, "A tarefa " + std::to_string(t.id) + " já foi terminada.");
-    DbTransaction tr(m_db);
     const std::string now = nowText();
     m_db.exec("UPDATE tarefas SET status=?, updated=? WHERE id=?", {sqlInt(newStatus), sqlText(now), sqlInt(t.id)});
     m_db.exec("INSERT INTO tarefa_status_hist(tarefa_id, old_status, new_status, comment, user_id, ts) "
               "VALUES(?,?,?,?,?,?)",
               {sqlInt(t.id), sqlInt(t.status), sqlInt(newStatus), sqlText(comment), sqlInt(call.userId), sqlText(now)});
-    tr.commit();
     return outcome(true, newStatus == kTerminated
                              ? "Tarefa terminada."
                              : "Estado da tarefa alterado para " + std::to_string(newStatus) + ".");
@@ -173,9 +175,11 @@ Json TarefaService::changeStatus(const ExtCall &call, const Tarefa &t, qint64 ne
 
 Json TarefaService::setTarefaStatus(const ExtCall &call)
 {
-    auto lock = m_db.lock();
-    const Tarefa t = requireTarefa(call, call.args[0].get<qint64>());
-    return changeStatus(call, t, call.args[1].get<qint64>(), call.args[2].get<std::string>());
+    DbTransaction tr(m_db);
+    const Tarefa t = requireTarefa(call, call.args[0].get<qint64>(), m_db.dialect().forUpdate());
+    Json answer = changeStatus(call, t, call.args[1].get<qint64>(), call.args[2].get<std::string>());
+    tr.commit();
+    return answer;
 }
 
 Json TarefaService::setTarefaStatusManual(const ExtCall &call)
@@ -183,12 +187,14 @@ Json TarefaService::setTarefaStatusManual(const ExtCall &call)
     const qint64 id = idFromText(call.args[0].get<std::string>(), "Tarefa_id");
     const qint64 oldStatus = idFromText(call.args[1].get<std::string>(), "oldstatus");
     const qint64 newStatus = idFromText(call.args[2].get<std::string>(), "newstatus");
-    auto lock = m_db.lock();
-    const Tarefa t = requireTarefa(call, id);
+    DbTransaction tr(m_db);
+    const Tarefa t = requireTarefa(call, id, m_db.dialect().forUpdate());
     if (t.status != oldStatus)
         return outcome(false, "O estado actual da tarefa é " + std::to_string(t.status) + ", não " +
                                   std::to_string(oldStatus) + ".");
-    return changeStatus(call, t, newStatus, std::string());
+    Json answer = changeStatus(call, t, newStatus, std::string());
+    tr.commit();
+    return answer;
 }
 
 Json TarefaService::putTarefaBem(const ExtCall &call)
@@ -204,7 +210,7 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
         throw EServerError("O registo " + xrecId + " tem " + std::to_string(recBytes) + " bytes; o máximo é " +
                            std::to_string(kMaxRecordBytes) + ".");
 
-    auto lock = m_db.lock();
+    DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
     const qint64 existing = findBem(tarefaId, xrecId);
     const auto refuse = [&](const std::string &error) {
@@ -231,6 +237,7 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
                sqlText(json.dump()), sqlText(data.dump()), sqlText(nowText())});
     const qint64 id =
         m_db.value("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=?", {sqlInt(tarefaId), sqlText(xrecId)});
+    tr.commit();
 
     // Kept, but the sender must know that the type has no record sheet yet.
     std::string warn;
@@ -243,17 +250,17 @@ Json TarefaService::delTarefaBem(const ExtCall &call)
 {
     const qint64 tarefaId = call.args[0].get<qint64>();
     const std::string xrecId = call.args[1].get<std::string>();
-    auto lock = m_db.lock();
+    // The files go in the same transaction as their rows: an upload of the record's cannot come in between.
+    DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const qint64 bem = findBem(tarefaId, xrecId);
+    const qint64 bem = findBem(tarefaId, xrecId, m_db.dialect().forUpdate());
     // Deleting what the server never had is done already: the sender must not retry forever.
     if (!bem)
         return outcome(true, "O registo " + xrecId + " não existia no servidor.");
-    DbTransaction tr(m_db);
     m_db.exec("UPDATE bens SET deleted=1, updated=? WHERE id=?", {sqlText(nowText()), sqlInt(bem)});
     m_db.exec("DELETE FROM bem_files WHERE bem_id=?", {sqlInt(bem)});
-    tr.commit();
     m_files.removeAttachments(tarefaId, bem);
+    tr.commit();
     return outcome(true, "Registo apagado.");
 }
 
@@ -263,13 +270,14 @@ Json TarefaService::delTarefaBemFile(const ExtCall &call)
     const std::string xrecId = call.args[1].get<std::string>();
     const std::string name = call.args[2].get<std::string>();
     UploadStore::checkFileName(name);
-    auto lock = m_db.lock();
+    DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const qint64 bem = findBem(tarefaId, xrecId);
+    const qint64 bem = findBem(tarefaId, xrecId, m_db.dialect().forUpdate());
     if (!bem)
         return outcome(true, "O registo " + xrecId + " não existe no servidor; nada a apagar.");
     m_db.exec("DELETE FROM bem_files WHERE bem_id=? AND filename=?", {sqlInt(bem), sqlText(name)});
     m_files.removeAttachment(tarefaId, bem, name);
+    tr.commit();
     return outcome(true, "Anexo apagado.");
 }
 
@@ -288,17 +296,20 @@ Json TarefaService::putTarefaBemFile(const ExtCall &call)
         return outcome(false, refused);
     m_files.checkSize(static_cast<qint64>(call.upload->content.size()));
 
-    auto lock = m_db.lock();
+    // Written before the transaction, which only gives the file its name: other requests do not wait for the disk.
+    UploadStore::Staged staged = m_files.stage(call.upload->content);
+    DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const qint64 bem = findBem(tarefaId, xrecId);
+    const qint64 bem = findBem(tarefaId, xrecId, m_db.dialect().forUpdate());
     if (!bem)
         throw EServerError("O registo " + xrecId + " não existe na tarefa " + std::to_string(tarefaId) +
                            " (envie o registo antes dos anexos).");
-    m_files.putAttachment(tarefaId, bem, name, call.upload->content);
     m_db.exec(
         "INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?,?,?,?) "
         "ON CONFLICT(bem_id, filename) DO UPDATE SET size=excluded.size, stored=excluded.stored",
         {sqlInt(bem), sqlText(name), sqlInt(static_cast<qint64>(call.upload->content.size())), sqlText(nowText())});
+    m_files.placeAttachment(staged, tarefaId, bem, name);
+    tr.commit();
     return outcome(true, "Ficheiro recebido: " + name + " (" + std::to_string(call.upload->content.size()) + " bytes)");
 }
 
@@ -314,9 +325,8 @@ Json TarefaService::putTarefaTagStatus(const ExtCall &call)
             item["num"].get<qint64>() <= 0 || !item.contains("newstatus") || !item["newstatus"].is_number_integer())
             throw EServerError(std::string(shape));
 
-    auto lock = m_db.lock();
-    requireOpenTarefa(call, tarefaId);
     DbTransaction tr(m_db);
+    requireOpenTarefa(call, tarefaId);
     const std::string now = nowText();
     for (const Json &item : etiquetas["payload"])
         m_db.exec("INSERT INTO tag_status(tarefa_id, num, status, updated) VALUES(?,?,?,?) "
@@ -330,7 +340,7 @@ Json TarefaService::putTarefaTagStatus(const ExtCall &call)
 Json TarefaService::refreshCounters(const ExtCall &call)
 {
     const qint64 id = idFromText(call.args[0].get<std::string>(), "Tarefa_id");
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     requireTarefa(call, id);
     return {{"success", true},
             {"numBens", m_db.value("SELECT count(*) FROM bens WHERE tarefa_id=? AND deleted=0", {sqlInt(id)})},
@@ -345,7 +355,7 @@ Json TarefaService::getTarefaBens(const ExtCall &call)
     const qint64 id = memberInt(params, "Tarefa_id", -1);
     if (id < 0)
         throw EServerError(std::string("getTarefaBens: params must name \"Tarefa_id\""));
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     requireTarefa(call, id);
     auto q = m_db.query("SELECT id, xrec_id, numero_inventario, tipo_etiq, json, sent, updated FROM bens "
                         "WHERE tarefa_id=? AND deleted=0 ORDER BY numero_inventario, id",
@@ -364,7 +374,6 @@ Json TarefaService::getTarefaBens(const ExtCall &call)
     return rows;
 }
 
-// Called with the lock held.
 Json TarefaService::tarefaObject(qint64 tarefaId)
 {
     auto q = m_db.query("SELECT t.id, t.name, t.tipo_tarefa, t.status, "
@@ -387,7 +396,7 @@ Json TarefaService::tarefaObject(qint64 tarefaId)
 
 Json TarefaService::getList(const ExtCall &call)
 {
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     std::vector<qint64> ids;
     // The user's own tasks and the entity's unassigned ones: others' are not even named.
     auto q = m_db.query("SELECT id FROM tarefas WHERE entidade_id=? AND (user_id=0 OR user_id=?) ORDER BY id",
@@ -403,14 +412,14 @@ Json TarefaService::getList(const ExtCall &call)
 
 Json TarefaService::get(const ExtCall &call)
 {
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     return tarefaObject(requireTarefa(call, call.args[0].get<qint64>()).id);
 }
 
 Json TarefaService::getRec(const ExtCall &call)
 {
     const qint64 id = idFromText(call.args[0].get<std::string>(), "id");
-    auto lock = m_db.lock();
+    const DbTransaction read(m_db, DbTransaction::Kind::Read);
     return tarefaObject(requireTarefa(call, id).id);
 }
 

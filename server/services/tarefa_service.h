@@ -44,10 +44,10 @@ private:
         int status = 0;
         std::string tipoTarefa;
     };
-    // Called with the lock held.
-    Tarefa requireTarefa(const ExtCall &call, qint64 tarefaId);
+    // Called in a transaction; `rowLock` (SqlDialect) keeps the row read as it is until the transaction ends.
+    Tarefa requireTarefa(const ExtCall &call, qint64 tarefaId, const char *rowLock = "");
     Tarefa requireOpenTarefa(const ExtCall &call, qint64 tarefaId);
-    qint64 findBem(qint64 tarefaId, const std::string &xrecId);
+    qint64 findBem(qint64 tarefaId, const std::string &xrecId, const char *rowLock = "");
     Json changeStatus(const ExtCall &call, const Tarefa &t, qint64 newStatus, const std::string &comment);
     Json tarefaObject(qint64 tarefaId);
 

@@ -1,130 +1,228 @@
 #include "server/storage/server_db.h"
 
-#include <sqlite3.h>
+#include "foundation/date_time.h"
+#include "server/server_error.h"
+#include "server/storage/postgres_connection.h"
+#include "server/storage/sqlite_connection.h"
+
+#include <QDateTime>
+#include <algorithm>
+#include <stdexcept>
 
 namespace zorv {
 
 namespace {
 
-const char *const kSchema = R"SQL(
-CREATE TABLE IF NOT EXISTS users(
-  id INTEGER PRIMARY KEY, login TEXT NOT NULL UNIQUE, name TEXT NOT NULL, email TEXT NOT NULL DEFAULT '',
-  pwhash TEXT NOT NULL, curr_entidade INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS entidades(id INTEGER PRIMARY KEY, name TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS user_entidades(
-  user_id INTEGER NOT NULL, entidade_id INTEGER NOT NULL, role TEXT NOT NULL DEFAULT 'US',
-  PRIMARY KEY(user_id, entidade_id));
-CREATE TABLE IF NOT EXISTS entidade_flags(
-  entidade_id INTEGER NOT NULL, flag INTEGER NOT NULL, enabled INTEGER NOT NULL,
-  PRIMARY KEY(entidade_id, flag));
-CREATE TABLE IF NOT EXISTS sessions(
-  token_digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL, created REAL NOT NULL, last_seen REAL NOT NULL,
-  origin TEXT NOT NULL DEFAULT '', device TEXT NOT NULL DEFAULT '');
-CREATE TABLE IF NOT EXISTS form_objects(
-  type TEXT NOT NULL, id INTEGER NOT NULL, sorter INTEGER NOT NULL DEFAULT 0, data TEXT NOT NULL,
-  PRIMARY KEY(type, id));
-CREATE TABLE IF NOT EXISTS dics(
-  id TEXT PRIMARY KEY, name TEXT NOT NULL, literal INTEGER NOT NULL DEFAULT 0, sorter INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE IF NOT EXISTS dic_entries(
-  dic TEXT NOT NULL, id INTEGER NOT NULL, name TEXT NOT NULL, code TEXT NOT NULL DEFAULT '',
-  parent_name TEXT NOT NULL DEFAULT '', parent_id INTEGER NOT NULL DEFAULT 0,
-  taxa_amortiz REAL NOT NULL DEFAULT 0, path_name TEXT NOT NULL DEFAULT '',
-  tipo_ficha_id INTEGER NOT NULL DEFAULT 0, tipo_classificador_id INTEGER NOT NULL DEFAULT 0,
-  PRIMARY KEY(dic, id));
-CREATE TABLE IF NOT EXISTS tarefas(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, entidade_id INTEGER NOT NULL, name TEXT NOT NULL,
-  tipo_tarefa TEXT NOT NULL, status INTEGER NOT NULL DEFAULT 0, obs TEXT NOT NULL DEFAULT '',
-  user_id INTEGER NOT NULL DEFAULT 0, created TEXT NOT NULL, updated TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS tarefa_status_hist(
-  tarefa_id INTEGER NOT NULL, old_status INTEGER NOT NULL, new_status INTEGER NOT NULL,
-  comment TEXT NOT NULL DEFAULT '', user_id INTEGER NOT NULL, ts TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS checkins(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, tarefa_id INTEGER NOT NULL, user_id INTEGER NOT NULL,
-  app TEXT NOT NULL, ts TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS bens(
-  id INTEGER PRIMARY KEY AUTOINCREMENT, tarefa_id INTEGER NOT NULL, xrec_id TEXT NOT NULL,
-  numero_inventario INTEGER NOT NULL DEFAULT 0, name TEXT NOT NULL DEFAULT '', tipo_etiq TEXT NOT NULL DEFAULT '',
-  etiq TEXT NOT NULL DEFAULT '', name_tipo TEXT NOT NULL DEFAULT '', name_localiz TEXT NOT NULL DEFAULT '',
-  audit_bem_id INTEGER NOT NULL DEFAULT 0, json TEXT NOT NULL DEFAULT '{}', xrec_data TEXT NOT NULL DEFAULT '{}',
-  sent INTEGER NOT NULL DEFAULT 0, deleted INTEGER NOT NULL DEFAULT 0, updated TEXT NOT NULL DEFAULT '',
-  UNIQUE(tarefa_id, xrec_id));
-CREATE TABLE IF NOT EXISTS bem_files(
-  bem_id INTEGER NOT NULL, filename TEXT NOT NULL, size INTEGER NOT NULL, stored TEXT NOT NULL,
-  PRIMARY KEY(bem_id, filename));
-CREATE TABLE IF NOT EXISTS web_sessions(
-  token_digest TEXT PRIMARY KEY, user_id INTEGER NOT NULL, created INTEGER NOT NULL, last_seen INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS entidade_forms(entidade_id INTEGER PRIMARY KEY, doc TEXT NOT NULL, loaded TEXT NOT NULL);
-CREATE INDEX IF NOT EXISTS bens_tarefa ON bens(tarefa_id, deleted, numero_inventario);
-CREATE TABLE IF NOT EXISTS tag_status(
-  tarefa_id INTEGER NOT NULL, num INTEGER NOT NULL, status INTEGER NOT NULL, updated TEXT NOT NULL,
-  PRIMARY KEY(tarefa_id, num));
-)SQL";
+// Connections kept open for the next lease; more are closed when given back.
+const size_t kIdleConnections = 16;
+
+// The transactions the calling thread has open, the innermost last.
+struct OpenTransaction
+{
+    const ServerDb *db;
+    DbConnection *connection;
+    DbTransaction::Kind kind;
+    bool doomed; // an inner transaction that joined it ended uncommitted
+};
+thread_local std::vector<OpenTransaction> t_open;
+
+OpenTransaction *openOn(const ServerDb *db)
+{
+    for (auto it = t_open.rbegin(); it != t_open.rend(); ++it)
+        if (it->db == db)
+            return &*it;
+    return nullptr;
+}
+
+// Rows read on a connection taken for them alone: it goes back with them.
+class LeasedRows : public DbRows
+{
+public:
+    LeasedRows(std::unique_ptr<ServerDb::Lease> lease, std::unique_ptr<DbRows> rows)
+        : m_lease(std::move(lease)), m_rows(std::move(rows))
+    {
+    }
+    void bindAll(const SqlParams &params) override { m_rows->bindAll(params); }
+    bool step() override { return m_rows->step(); }
+    void reset() override { m_rows->reset(); }
+    int columnCount() const override { return m_rows->columnCount(); }
+    QString columnName(int i) const override { return m_rows->columnName(i); }
+    QString text(int i) const override { return m_rows->text(i); }
+    qint64 int64(int i) const override { return m_rows->int64(i); }
+    double real(int i) const override { return m_rows->real(i); }
+    bool isNull(int i) const override { return m_rows->isNull(i); }
+
+private:
+    std::unique_ptr<ServerDb::Lease> m_lease; // declared first: the rows end before it
+    std::unique_ptr<DbRows> m_rows;
+};
 
 } // namespace
 
-ServerDb::ServerDb(const std::string &fileName) : m_db(QString::fromStdString(fileName))
+ServerDb::ServerDb(const std::string &target)
 {
-    // WAL keeps readers of the file (tests, an operator's sqlite3) off the writers' toes.
-    execScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-    sqlite3_busy_timeout(m_db.handle(), 5000);
-    createSchema();
-}
-
-void ServerDb::execScript(const char *sql)
-{
-    char *error = nullptr;
-    const int rc = sqlite3_exec(m_db.handle(), sql, nullptr, nullptr, &error);
-    if (rc != SQLITE_OK) {
-        const QString message = QStringLiteral("SQL script failed [%1]: %2").arg(rc).arg(QString::fromUtf8(error));
-        sqlite3_free(error);
-        throw ESQLiteException(message, rc);
+    if (isPostgresTarget(target)) {
+        m_dialect.postgres = true;
+        m_open = [target] { return openPostgresConnection(target); };
+    } else {
+        auto writer = std::make_shared<std::mutex>();
+        m_open = [target, writer] { return openSqliteConnection(target, writer); };
     }
+    Lease lease(*this);
+    m_schemaVersion = lease.connection().migrate();
 }
 
-void ServerDb::createSchema()
+qint64 ServerDb::reserveIds(const char *name, qint64 count)
 {
-    execScript(kSchema);
-    // Columns added after the first folders were made.
-    addColumn("users", "disabled", "INTEGER NOT NULL DEFAULT 0");
-    addColumn("users", "admin", "INTEGER NOT NULL DEFAULT 0");
-    // Where the register had each asset: the field work may move it (name_localiz follows the field).
-    // Older folders start from what they hold; an asset moved and sent before then shows where it went.
-    if (addColumn("bens", "register_localiz", "TEXT NOT NULL DEFAULT ''"))
-        exec("UPDATE bens SET register_localiz=name_localiz WHERE audit_bem_id>0");
+    DbTransaction tr(*this);
+    const qint64 end =
+        value("UPDATE id_blocks SET next=next+? WHERE name=? RETURNING next", {sqlInt(count), sqlText(name)});
+    tr.commit();
+    if (!end)
+        throw EServerError(std::string("no series of numbers named ") + name);
+    return end - count;
 }
 
-bool ServerDb::addColumn(const char *table, const char *column, const char *declaration)
+std::string serverDatabase(const std::filesystem::path &dataDir, const std::string &database)
 {
-    auto q = query((std::string("SELECT count(*) FROM pragma_table_info('") + table + "') WHERE name=?").c_str(),
-                   {sqlText(column)});
-    q->step();
-    const bool present = q->int64(0) > 0;
-    q.reset();
-    if (!present)
-        exec((std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + declaration).c_str());
-    return !present;
+    if (database.empty())
+        return (dataDir / "zorv-server.db").string();
+    if (!isPostgresTarget(database))
+        throw EServerError("--database takes a postgresql:// URI or a connection string (\"host=… dbname=…\"), not \"" +
+                           database + "\"");
+    return database;
 }
 
-void ServerDb::exec(const char *sql, const SqlParams &params)
+void ServerDb::keepIdsAhead()
 {
-    m_db.ExecSQL(QString::fromUtf8(sql), params);
+    DbTransaction tr(*this);
+    current()->keepIdsAhead();
+    exec("UPDATE id_blocks SET next=(SELECT CASE WHEN coalesce(max(audit_bem_id), 0) >= id_blocks.next THEN "
+         "max(audit_bem_id) + 1 ELSE id_blocks.next END FROM bens) WHERE name='audit_bem_id'");
+    tr.commit();
+}
+
+std::string SqlDialect::jsonValue(const std::string &column, const char *member) const
+{
+    return postgres ? "(" + column + "::jsonb->>'" + member + "')" : "json_extract(" + column + ", '$." + member + "')";
+}
+
+std::string SqlDialect::jsonValues(const std::string &column, const std::vector<const char *> &members) const
+{
+    std::string out = postgres ? "jsonb_build_array(" : "json_extract(" + column;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (postgres)
+            out += (i ? ", " : "") + column + "::jsonb->'" + members[i] + "'";
+        else
+            out += std::string(", '$.") + members[i] + "'";
+    }
+    return out + (postgres ? ")::text" : ")");
+}
+
+std::string SqlDialect::groupConcat(const std::string &expr, const char *separator) const
+{
+    return (postgres ? "string_agg(" : "group_concat(") + expr + ", '" + separator + "')";
+}
+
+std::string SqlDialect::likeNoCase(const std::string &expr, const std::string &param) const
+{
+    // SQLite's LIKE is the one that ignores case.
+    return expr + (postgres ? " ILIKE " : " LIKE ") + param + " ESCAPE '\\'";
+}
+
+ServerDb::~ServerDb() = default;
+
+ServerDb::Lease::Lease(ServerDb &db) : m_db(db), m_connection(db.take()) {}
+
+ServerDb::Lease::~Lease()
+{
+    m_db.giveBack(std::move(m_connection));
+}
+
+std::unique_ptr<DbConnection> ServerDb::take()
+{
+    {
+        std::lock_guard lock(m_poolLock);
+        if (!m_idle.empty()) {
+            auto connection = std::move(m_idle.back());
+            m_idle.pop_back();
+            return connection;
+        }
+    }
+    return m_open();
+}
+
+void ServerDb::giveBack(std::unique_ptr<DbConnection> connection)
+{
+    try {
+        // A transaction left open by a failure ends here, not in the next user's hands.
+        if (connection->inTransaction())
+            connection->rollback();
+    } catch (...) {
+        return; // closed: a connection that cannot roll back is not lent again
+    }
+    if (connection->broken())
+        return;
+    std::lock_guard lock(m_poolLock);
+    if (m_idle.size() < kIdleConnections)
+        m_idle.push_back(std::move(connection));
+}
+
+DbConnection *ServerDb::current() const
+{
+    const OpenTransaction *open = openOn(this);
+    return open ? open->connection : nullptr;
+}
+
+namespace {
+
+// Writing in a read transaction would fail only when another writer came first: refused always.
+void checkWritable(const ServerDb *db)
+{
+    const OpenTransaction *open = openOn(db);
+    if (open && open->kind == DbTransaction::Kind::Read)
+        throw std::logic_error("a write inside a read transaction");
+}
+
+} // namespace
+
+qint64 ServerDb::exec(const char *sql, const SqlParams &params)
+{
+    checkWritable(this);
+    if (DbConnection *c = current())
+        return c->exec(sql, params);
+    Lease lease(*this);
+    return lease.connection().exec(sql, params);
+}
+
+qint64 ServerDb::insert(const char *sql, const SqlParams &params)
+{
+    checkWritable(this);
+    if (DbConnection *c = current())
+        return c->insert(sql, params);
+    Lease lease(*this);
+    return lease.connection().insert(sql, params);
+}
+
+std::unique_ptr<DbRows> ServerDb::query(const char *sql, const SqlParams &params)
+{
+    if (DbConnection *c = current())
+        return c->query(sql, params);
+    auto lease = std::make_unique<Lease>(*this);
+    auto rows = lease->connection().query(sql, params);
+    return std::make_unique<LeasedRows>(std::move(lease), std::move(rows));
 }
 
 qint64 ServerDb::value(const char *sql, const SqlParams &params)
 {
-    return m_db.GetTableValue(QString::fromUtf8(sql), params);
+    auto rows = query(sql, params);
+    return rows->step() ? rows->int64(0) : 0;
 }
 
 std::string ServerDb::text(const char *sql, const SqlParams &params)
 {
-    return m_db.GetTableString(QString::fromUtf8(sql), params).toStdString();
-}
-
-std::unique_ptr<SqliteStatement> ServerDb::query(const char *sql, const SqlParams &params)
-{
-    auto stmt = m_db.prepare(QString::fromUtf8(sql));
-    stmt->bindAll(params);
-    return stmt;
+    auto rows = query(sql, params);
+    return rows->step() ? rows->text(0).toStdString() : std::string();
 }
 
 bool ServerDb::isEmpty()
@@ -132,17 +230,51 @@ bool ServerDb::isEmpty()
     return value("SELECT count(*) FROM users") == 0;
 }
 
-DbTransaction::DbTransaction(ServerDb &db, Kind kind)
-    : ScopedTransaction([&db, kind] { db.exec(kind == Kind::Write ? "BEGIN IMMEDIATE" : "BEGIN"); },
-                        [&db] { db.exec("COMMIT"); }, [&db] { db.exec("ROLLBACK"); })
+DbTransaction::DbTransaction(ServerDb &db, Kind kind) : m_db(db), m_kind(kind)
 {
+    if (OpenTransaction *outer = openOn(&db)) {
+        if (kind == Kind::Write && outer->kind == Kind::Read)
+            throw std::logic_error("a write transaction inside a read transaction");
+        m_joined = true;
+        return;
+    }
+    m_lease = std::make_unique<ServerDb::Lease>(db);
+    m_lease->connection().begin(kind == Kind::Write ? DbConnection::Begin::Write : DbConnection::Begin::Read);
+    t_open.push_back({&db, &m_lease->connection(), kind, false});
+}
+
+DbTransaction::~DbTransaction()
+{
+    if (m_joined) {
+        if (!m_done)
+            if (OpenTransaction *outer = openOn(&m_db))
+                outer->doomed = true;
+        return;
+    }
+    if (!t_open.empty() && t_open.back().db == &m_db)
+        t_open.pop_back();
+    if (m_done)
+        return;
+    try {
+        m_lease->connection().rollback();
+    } catch (...) {
+        // The connection is closed on its way back to the pool if it is still in the transaction.
+    }
+}
+
+void DbTransaction::commit()
+{
+    if (m_joined) {
+        m_done = true;
+        return;
+    }
+    if (openOn(&m_db)->doomed)
+        throw EServerError(std::string("a step of the transaction failed; nothing was stored"));
+    m_lease->connection().commit();
+    m_done = true;
 }
 
 } // namespace zorv
-
-#include "foundation/date_time.h"
-
-#include <QDateTime>
 
 namespace zorv {
 

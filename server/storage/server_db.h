@@ -1,9 +1,10 @@
 #pragma once
 
-#include "foundation/scoped_transaction.h"
-#include "foundation/sqlite_db.h"
-
+#include <QString>
 #include <QVariant>
+#include <QtGlobal>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,38 +22,145 @@ inline QVariant sqlInt(qint64 v)
     return QVariant(static_cast<qlonglong>(v));
 }
 
-// The server's one SQLite file. HTTP handlers run on several threads, so every
-// use takes the lock first; the connection itself is not shared otherwise.
+// The rows of one statement, read forward. Statements are written with "?"
+// for each value; values travel as parameters, never as SQL text.
+class DbRows
+{
+public:
+    virtual ~DbRows() = default;
+    // Values for the statement's next run (a statement may run again after reset()).
+    virtual void bindAll(const SqlParams &params) = 0;
+    // Runs the statement on the first call; true while a row is available.
+    virtual bool step() = 0;
+    virtual void reset() = 0;
+
+    virtual int columnCount() const = 0;
+    virtual QString columnName(int i) const = 0;
+    virtual QString text(int i) const = 0; // NULL reads as empty text
+    virtual qint64 int64(int i) const = 0;
+    virtual double real(int i) const = 0;
+    virtual bool isNull(int i) const = 0;
+};
+
+// One connection of a back end. Used by one thread at a time.
+class DbConnection
+{
+public:
+    enum class Begin
+    {
+        Write,
+        Read
+    };
+    virtual ~DbConnection() = default;
+    virtual std::unique_ptr<DbRows> query(const char *sql, const SqlParams &params) = 0;
+    // Runs one statement; answers the rows it changed.
+    virtual qint64 exec(const char *sql, const SqlParams &params) = 0;
+    // Runs an INSERT into a table whose key is an `id` the database gives; answers that id.
+    virtual qint64 insert(const char *sql, const SqlParams &params) = 0;
+    virtual void begin(Begin kind) = 0;
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // True while a transaction begun here is open (a connection goes back to its pool without one).
+    virtual bool inTransaction() const = 0;
+    // True once the link to the database is lost (a server restarted): the pool closes it.
+    virtual bool broken() const { return false; }
+    // Brings the database's tables to what this program uses, a version at a
+    // time, each all or nothing; answers the version reached.
+    virtual int migrate() = 0;
+    // After rows were written with keys of their own: the keys the database gives next come after them.
+    virtual void keepIdsAhead() = 0;
+};
+
+// What the back ends' SQL says differently. The services build those parts of
+// their statements here; everything else they write is common to both.
+struct SqlDialect
+{
+    bool postgres = false;
+    // A member of a JSON object kept as text, as an SQL value.
+    std::string jsonValue(const std::string &column, const char *member) const;
+    // Several members as one JSON array (text); a missing member is null.
+    std::string jsonValues(const std::string &column, const std::vector<const char *> &members) const;
+    // The values of `expr` over the group joined by `separator` (a literal of ours).
+    std::string groupConcat(const std::string &expr, const char *separator) const;
+    // `expr` holds the pattern `param` (a backslash escaping % and _), upper or lower case alike.
+    std::string likeNoCase(const std::string &expr, const std::string &param) const;
+    // Ends a SELECT in a write transaction whose check the write relies on: the
+    // rows read cannot change (share) or be read so by others (update) until it
+    // ends. SQLite's one writer at a time needs neither.
+    const char *forShare() const { return postgres ? " FOR SHARE" : ""; }
+    const char *forUpdate() const { return postgres ? " FOR UPDATE" : ""; }
+};
+
+// The server's database. Every statement runs on a connection of a small pool:
+// the one of the transaction the calling thread has open on this database, or
+// else one taken for that statement alone (or, for query(), for as long as the
+// rows are kept). Threads never share a connection, and nothing is held
+// between one call and the next but what the database itself holds.
 class ServerDb
 {
 public:
-    explicit ServerDb(const std::string &fileName);
+    // `target` names the database: a PostgreSQL URI or connection string, else an SQLite file.
+    explicit ServerDb(const std::string &target);
+    ~ServerDb();
+    ServerDb(const ServerDb &) = delete;
+    ServerDb &operator=(const ServerDb &) = delete;
 
-    std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(m_mutex); }
-    SqliteDb &db() { return m_db; }
-
-    // Several statements without values (schema only).
-    void execScript(const char *sql);
-    void exec(const char *sql, const SqlParams &params = {});
+    qint64 exec(const char *sql, const SqlParams &params = {});
     qint64 value(const char *sql, const SqlParams &params = {});
     std::string text(const char *sql, const SqlParams &params = {});
-    std::unique_ptr<SqliteStatement> query(const char *sql, const SqlParams &params = {});
-    qint64 lastId() const { return m_db.lastInsertRowId(); }
+    std::unique_ptr<DbRows> query(const char *sql, const SqlParams &params = {});
+    // An INSERT into a table keyed by an `id` the database gives; answers the new id.
+    qint64 insert(const char *sql, const SqlParams &params = {});
     // True while no user exists: the folder has never been seeded.
     bool isEmpty();
+    // After rows were written with keys of their own (the demonstration, an entity's chosen id).
+    void keepIdsAhead();
+    // `count` consecutive numbers of the series `name` no one else is given; answers the first.
+    qint64 reserveIds(const char *name, qint64 count);
+    // The schema version the database was brought to when it was opened.
+    int schemaVersion() const { return m_schemaVersion; }
+    const SqlDialect &dialect() const { return m_dialect; }
+
+    // A connection out of the pool for as long as the lease is kept.
+    class Lease
+    {
+    public:
+        explicit Lease(ServerDb &db);
+        ~Lease();
+        Lease(const Lease &) = delete;
+        Lease &operator=(const Lease &) = delete;
+        DbConnection &connection() { return *m_connection; }
+
+    private:
+        ServerDb &m_db;
+        std::unique_ptr<DbConnection> m_connection;
+    };
 
 private:
-    void createSchema();
-    // Adds a column that older files lack (names are ours, never a caller's); true when it was added.
-    bool addColumn(const char *table, const char *column, const char *declaration);
-    std::mutex m_mutex;
-    SqliteDb m_db;
+    friend class DbTransaction;
+    std::unique_ptr<DbConnection> take();
+    void giveBack(std::unique_ptr<DbConnection> connection);
+    // The connection of the transaction this thread has open on this database, if any.
+    DbConnection *current() const;
+
+    std::function<std::unique_ptr<DbConnection>()> m_open;
+    SqlDialect m_dialect;
+    int m_schemaVersion = 0;
+    std::mutex m_poolLock;
+    std::vector<std::unique_ptr<DbConnection>> m_idle;
 };
 
-// A transaction for the length of a scope. One for writing is immediate (the
-// write lock taken at once) and rolls back unless committed; one for reading
-// sees one state of the file throughout and needs no commit.
-class DbTransaction : public ScopedTransaction
+// What ServerDb opens for a data folder and the --database option (empty: the folder's SQLite file).
+std::string serverDatabase(const std::filesystem::path &dataDir, const std::string &database);
+
+// A transaction for the length of a scope, on a connection of its own that
+// every use of the database by this thread goes to until the scope ends. One
+// for writing takes the database's write lock at its start and rolls back
+// unless committed; one for reading sees one state of the database throughout
+// and needs no commit. A transaction begun while the thread has one open on the
+// same database joins it (a write one may not join a read one): the outer one
+// commits, and an inner one that ends uncommitted makes the outer commit fail.
+class DbTransaction
 {
 public:
     enum class Kind
@@ -61,6 +169,18 @@ public:
         Read
     };
     explicit DbTransaction(ServerDb &db, Kind kind = Kind::Write);
+    ~DbTransaction();
+    DbTransaction(const DbTransaction &) = delete;
+    DbTransaction &operator=(const DbTransaction &) = delete;
+
+    void commit();
+
+private:
+    ServerDb &m_db;
+    Kind m_kind;
+    bool m_joined = false;
+    bool m_done = false;
+    std::unique_ptr<ServerDb::Lease> m_lease;
 };
 
 } // namespace zorv

@@ -194,12 +194,26 @@ void UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
     }
 }
 
-void UploadStore::putAttachment(qint64 tarefaId, qint64 bemId, const std::string &name,
-                                const std::string &content) const
+UploadStore::Staged::~Staged()
+{
+    std::error_code ec;
+    if (!m_path.empty())
+        fs::remove(m_path, ec);
+}
+
+UploadStore::Staged UploadStore::stage(const std::string &content) const
+{
+    checkSize(static_cast<qint64>(content.size()));
+    return Staged(writeTemporary(m_root / "files", content));
+}
+
+void UploadStore::placeAttachment(Staged &staged, qint64 tarefaId, qint64 bemId, const std::string &name) const
 {
     checkFileName(name);
-    checkSize(static_cast<qint64>(content.size()));
-    writeFile(attachmentFolder(tarefaId, bemId) / name, content);
+    const fs::path folder = attachmentFolder(tarefaId, bemId);
+    fs::create_directories(folder);
+    fs::rename(staged.m_path, folder / name);
+    staged.m_path.clear();
 }
 
 fs::path UploadStore::thumbnailFile(qint64 tarefaId, qint64 bemId, const std::string &name) const

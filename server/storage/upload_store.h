@@ -30,6 +30,7 @@ public:
     static bool isSafeId(const std::string &id);
 
     qint64 maxBytes() const { return m_maxBytes; }
+    const std::filesystem::path &root() const { return m_root; }
     void checkSize(qint64 size) const;
 
     std::filesystem::path attachmentFolder(qint64 tarefaId, qint64 bemId) const;
@@ -44,7 +45,25 @@ public:
     // stem used.
     std::string storeNew(const std::filesystem::path &folder, const std::string &stem, const std::string &ext,
                          const std::string &content) const;
-    void putAttachment(qint64 tarefaId, qint64 bemId, const std::string &name, const std::string &content) const;
+    // A received file written under a temporary name before it is known where
+    // it goes; removed unless placed.
+    class Staged
+    {
+    public:
+        explicit Staged(std::filesystem::path path) : m_path(std::move(path)) {}
+        ~Staged();
+        Staged(Staged &&other) noexcept : m_path(std::move(other.m_path)) { other.m_path.clear(); }
+        Staged(const Staged &) = delete;
+        Staged &operator=(const Staged &) = delete;
+        Staged &operator=(Staged &&) = delete;
+
+    private:
+        friend class UploadStore;
+        std::filesystem::path m_path;
+    };
+    Staged stage(const std::string &content) const;
+    // Gives a staged file its name among the record's attachments (replacing one of that name): a rename.
+    void placeAttachment(Staged &staged, qint64 tarefaId, qint64 bemId, const std::string &name) const;
     // The attachment and its thumbnail.
     bool removeAttachment(qint64 tarefaId, qint64 bemId, const std::string &name) const;
     // A record's attachments and their thumbnails.

@@ -5,7 +5,9 @@
 #include "server/server_error.h"
 #include "server/storage/upload_store.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QLockFile>
 #include <QString>
 
 #include <httplib.h>
@@ -173,6 +175,18 @@ void writeSecretKey(const fs::path &file, const unsigned char *sk)
         throw EServerError("Cannot write the signing key " + file.string());
 }
 
+// The updates folder for one process at a time: server processes that share
+// the data folder and start together make one key pair, and never build a
+// package over another's.
+std::unique_ptr<QLockFile> lockFolder(const fs::path &folder)
+{
+    auto lock = std::make_unique<QLockFile>(QString::fromStdString((folder / ".lock").string()));
+    lock->setStaleLockTime(0); // held for as long as a build takes; a dead holder's lock is taken over
+    if (!lock->lock())
+        throw EServerError("Cannot lock " + (folder / ".lock").string());
+    return lock;
+}
+
 // The version of updates/<id>.version as the manifest carries it: four numbers.
 std::string packageVersion(const fs::path &folder, const std::string &id)
 {
@@ -241,6 +255,7 @@ UpdatePackages::UpdatePackages(const fs::path &dataDir) : m_folder(dataDir / "up
     if (sodium_init() < 0)
         throw EServerError(std::string("libsodium cannot start"));
     fs::create_directories(m_folder);
+    const auto lock = lockFolder(m_folder);
     loadOrMakeKey();
 }
 
@@ -307,7 +322,8 @@ void UpdatePackages::build(const std::string &id, const fs::path &sourceFolder)
     const fs::path target = packageFile(id);
     // Read first: a folder without a valid version stops the start before anything is written.
     const std::string version = packageVersion(m_folder, id);
-    const fs::path temp = m_folder / (id + ".pkg.building");
+    // A name of this build's own: another process's build never shares its file.
+    const fs::path temp = m_folder / (id + ".pkg.building-" + std::to_string(QCoreApplication::applicationPid()));
     fs::remove(temp);
     int error = 0;
     std::unique_ptr<zip_t, ZipDiscard> za(zip_open(temp.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error));
@@ -376,6 +392,7 @@ void UpdatePackages::build(const std::string &id, const fs::path &sourceFolder)
 
 int UpdatePackages::buildAll()
 {
+    const auto lock = lockFolder(m_folder);
     int built = 0;
     for (const auto &entry : fs::directory_iterator(m_folder)) {
         const std::string id = entry.path().filename().string();

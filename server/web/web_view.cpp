@@ -115,7 +115,6 @@ struct WebView::Impl
         const qint64 userId = session.sessionUser(token, digest, SessionService::Sessions::Web);
         if (!userId)
             return {};
-        auto lock = db.lock();
         auto q = db.query("SELECT u.id, u.login, u.name FROM web_sessions s JOIN users u ON u.id=s.user_id "
                           "WHERE s.token_digest=? AND u.disabled=0 AND u.admin=1 AND s.created>?",
                           {sqlText(digest), sqlInt(nowSeconds() - lifetimeSeconds)});
@@ -199,7 +198,6 @@ struct WebView::Impl
         }
         bool admin = false;
         if (userId) {
-            auto lock = db.lock();
             admin = db.value("SELECT admin FROM users WHERE id=?", {sqlInt(userId)}) != 0;
         }
         // One answer for every refusal: nothing is told about which logins exist.
@@ -208,9 +206,10 @@ struct WebView::Impl
                         403);
         std::string token;
         {
-            auto lock = db.lock();
+            DbTransaction tr(db);
             db.exec("DELETE FROM web_sessions WHERE created < ?", {sqlInt(nowSeconds() - lifetimeSeconds)});
             token = session.openSession(userId, SessionService::Sessions::Web);
+            tr.commit();
         }
         secure(res);
         res.set_header("Set-Cookie", std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
@@ -224,7 +223,6 @@ struct WebView::Impl
             return crossSite(res);
         const std::string token = requestCookie(req, kCookie);
         if (!token.empty()) {
-            auto lock = db.lock();
             db.exec("DELETE FROM web_sessions WHERE token_digest=?", {sqlText(credentials::tokenDigest(token))});
         }
         res.set_header("Set-Cookie", std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
@@ -233,7 +231,7 @@ struct WebView::Impl
 
     // ---- access ----
 
-    // The entities the user may look at, in id order. Lock held.
+    // The entities the user may look at, in id order.
     std::vector<std::pair<qint64, std::string>> entities(qint64 userId)
     {
         std::vector<std::pair<qint64, std::string>> out;
@@ -244,7 +242,7 @@ struct WebView::Impl
             out.emplace_back(q->int64(0), q->text(1).toStdString());
         return out;
     }
-    // The task's entity when the user may look at it, 0 otherwise. Lock held.
+    // The task's entity when the user may look at it, 0 otherwise.
     qint64 taskEntity(qint64 userId, qint64 tarefaId)
     {
         return db.value("SELECT t.entidade_id FROM tarefas t JOIN user_entidades ue ON ue.entidade_id=t.entidade_id "
@@ -256,7 +254,7 @@ struct WebView::Impl
 
     void tasksPage(const httplib::Request &req, httplib::Response &res, const WebUser &user)
     {
-        auto lock = db.lock();
+        const DbTransaction read(db, DbTransaction::Kind::Read);
         const auto ents = entities(user.id);
         if (ents.empty())
             return html(res, page("Tarefas", &user, web::render("tasks", {})));
@@ -351,7 +349,7 @@ struct WebView::Impl
     {
         std::string search = utf8Prefix(req.get_param_value("q"), 200);
         const qint64 pageNo = std::max<qint64>(1, parseInt64(req.get_param_value("page")).value_or(1));
-        auto lock = db.lock();
+        const DbTransaction read(db, DbTransaction::Kind::Read);
         const qint64 ent = taskEntity(user.id, tarefaId);
         if (!ent)
             return notFound(res);
@@ -371,21 +369,25 @@ struct WebView::Impl
                 like += c;
             }
             like += "%";
-            where += " AND (name LIKE ?2 ESCAPE '\\' OR name_tipo LIKE ?2 ESCAPE '\\' OR name_localiz LIKE ?2 "
-                     "ESCAPE '\\' OR etiq LIKE ?2 ESCAPE '\\' OR CAST(numero_inventario AS TEXT) LIKE ?2 ESCAPE '\\')";
+            const SqlDialect &sql = db.dialect();
+            where += " AND (" + sql.likeNoCase("name", "?2") + " OR " + sql.likeNoCase("name_tipo", "?2") + " OR " +
+                     sql.likeNoCase("name_localiz", "?2") + " OR " + sql.likeNoCase("etiq", "?2") + " OR " +
+                     sql.likeNoCase("CAST(numero_inventario AS TEXT)", "?2") + ")";
             params.push_back(sqlText(like));
         }
         const qint64 total = db.value(("SELECT count(*) FROM bens WHERE " + where).c_str(), params);
         const qint64 pages = std::max<qint64>(1, (total + kPageSize - 1) / kPageSize);
         const qint64 current = std::min(pageNo, pages);
         params.push_back(sqlInt((current - 1) * kPageSize));
-        auto q = db.query(("SELECT id, numero_inventario, name, name_tipo, name_localiz, etiq, sent, updated, "
-                           "json_extract(xrec_data, '$.auditStatus'), json_extract(xrec_data, '$.etiquetas'), "
-                           "(SELECT count(*) FROM bem_files f WHERE f.bem_id=bens.id) FROM bens WHERE " +
-                           where + " ORDER BY numero_inventario, id LIMIT " + std::to_string(kPageSize) + " OFFSET ?" +
-                           std::to_string(params.size()))
-                              .c_str(),
-                          params);
+        auto q = db.query(
+            (std::string("SELECT id, numero_inventario, name, name_tipo, name_localiz, etiq, sent, updated, ") +
+             db.dialect().jsonValue("xrec_data", "auditStatus") + ", " +
+             db.dialect().jsonValue("xrec_data", "etiquetas") +
+             ", (SELECT count(*) FROM bem_files f WHERE f.bem_id=bens.id) FROM bens WHERE " + where +
+             " ORDER BY numero_inventario, id LIMIT " + std::to_string(kPageSize) + " OFFSET ?" +
+             std::to_string(params.size()))
+                .c_str(),
+            params);
         const std::string base = "/tasks/" + std::to_string(tarefaId);
         web::Data data;
         data.set("entity", web::num(ent));
@@ -426,7 +428,7 @@ struct WebView::Impl
 
     void recordPage(httplib::Response &res, const WebUser &user, qint64 tarefaId, qint64 bemId)
     {
-        auto lock = db.lock();
+        const DbTransaction read(db, DbTransaction::Kind::Read);
         const qint64 ent = taskEntity(user.id, tarefaId);
         if (!ent)
             return notFound(res);
@@ -526,7 +528,7 @@ struct WebView::Impl
         if (!UploadStore::isSafeFileName(name))
             return notFound(res);
         {
-            auto lock = db.lock();
+            const DbTransaction read(db, DbTransaction::Kind::Read);
             if (!taskEntity(user.id, tarefaId) ||
                 !db.value("SELECT count(*) FROM bem_files f JOIN bens b ON b.id=f.bem_id WHERE f.bem_id=? AND "
                           "b.tarefa_id=? AND b.deleted=0 AND f.filename=?",
@@ -551,26 +553,24 @@ struct WebView::Impl
             return notFound(res);
     }
 
-    // The audit's report as read now; nothing when the user may not see the task or it is no audit. Lock held.
+    // The audit's report as read now; nothing when the user may not see the task or it is no audit.
     std::optional<AuditReport> report(const WebUser &user, qint64 tarefaId, qint64 *entity = nullptr,
                                       size_t keepPerList = SIZE_MAX)
     {
+        // One read transaction: the counts and the lists agree.
+        const DbTransaction read(db, DbTransaction::Kind::Read);
         const qint64 ent = taskEntity(user.id, tarefaId);
         if (!ent || db.text("SELECT tipo_tarefa FROM tarefas WHERE id=?", {sqlInt(tarefaId)}) != "audit")
             return std::nullopt;
         if (entity)
             *entity = ent;
-        // One read transaction: the counts and the lists agree.
-        const DbTransaction read(db, DbTransaction::Kind::Read);
         return readAuditReport(db, tarefaId, keepPerList);
     }
 
     void reportPage(httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        auto lock = db.lock();
         qint64 ent = 0;
         const std::optional<AuditReport> r = report(user, tarefaId, &ent, web::kReportRowsShown);
-        lock.unlock();
         if (!r)
             return notFound(res);
         html(res, page("Relatório: " + r->task, &user, web::reportBody(*r, ent)));
@@ -578,9 +578,7 @@ struct WebView::Impl
 
     void reportPdf(httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        auto lock = db.lock();
         const std::optional<AuditReport> r = report(user, tarefaId);
-        lock.unlock();
         if (!r)
             return notFound(res);
         const std::string pdf = auditReportPdf(*r);
@@ -595,9 +593,7 @@ struct WebView::Impl
         const AuditReport::List list = auditListByKey(key);
         if (list == AuditReport::ListCount)
             return notFound(res);
-        auto lock = db.lock();
         const std::optional<AuditReport> r = report(user, tarefaId);
-        lock.unlock();
         if (!r)
             return notFound(res);
         secure(res);
@@ -608,23 +604,18 @@ struct WebView::Impl
 
     void exportZip(httplib::Response &res, const WebUser &user, qint64 tarefaId)
     {
-        {
-            auto lock = db.lock();
-            if (!taskEntity(user.id, tarefaId))
-                return notFound(res);
-        }
-        // Written to a file in tmp/ and sent from there; read on a connection of
-        // its own, so that a large task does not hold up the server's other requests.
+        if (!taskEntity(user.id, tarefaId))
+            return notFound(res);
+        // Written to a file in tmp/ and sent from there.
         const std::string name = "export-" + credentials::newSessionToken().substr(0, 16);
         const fs::path work = dataDir / "tmp" / name;
         const fs::path zip = dataDir / "tmp" / (name + ".zip");
         std::error_code ignored;
         try {
-            ServerDb reader((dataDir / "zorv-server.db").string());
             TaskExport e;
             {
-                const DbTransaction read(reader, DbTransaction::Kind::Read);
-                e = readTaskExport(reader, dataDir, tarefaId, work);
+                const DbTransaction read(db, DbTransaction::Kind::Read);
+                e = readTaskExport(db, files.root(), tarefaId, work);
             }
             writeExportZip(e, zip);
         } catch (...) {

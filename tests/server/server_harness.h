@@ -35,10 +35,15 @@ inline QString serverProgram()
 class ServerProcess
 {
 public:
-    explicit ServerProcess(const QString &dataDir, const QStringList &extraArgs = {"--seed", "demo"})
-        : m_dataDir(dataDir), m_outFile(QFileInfo(dataDir).absoluteFilePath() + QStringLiteral(".out"))
+    // `database`: the --database option (postgres_cluster.h), empty for the folder's SQLite file.
+    explicit ServerProcess(const QString &dataDir, const QStringList &extraArgs = {"--seed", "demo"},
+                           const std::string &database = {})
+        : m_dataDir(dataDir), m_outFile(QFileInfo(dataDir).absoluteFilePath() + QStringLiteral(".out")),
+          m_database(database)
     {
         QStringList args = {"--data", dataDir, "--port", "0"};
+        if (!database.empty())
+            args += {"--database", QString::fromStdString(database)};
         args += extraArgs;
         m_proc.setProgram(serverProgram());
         m_proc.setArguments(args);
@@ -80,6 +85,11 @@ public:
     }
     int port() const { return m_port; }
     const QString &dataDir() const { return m_dataDir; }
+    // What ServerDb opens to look at the server's data.
+    std::string database() const
+    {
+        return m_database.empty() ? (m_dataDir + "/zorv-server.db").toStdString() : m_database;
+    }
     qint64 pid() const { return m_proc.processId(); }
     // The output once it holds `needle` `times` times after its first `from`
     // bytes: the server logs a request after it has answered, so the line may
@@ -103,6 +113,7 @@ private:
 
     QString m_dataDir;
     QString m_outFile;
+    std::string m_database;
     QProcess m_proc;
     QByteArray m_out;
     int m_port = 0;

@@ -1,4 +1,5 @@
 // Log-in, the session document, access refusals and malformed input, against the real server.
+#include "postgres_cluster.h"
 #include "server_harness.h"
 
 #include <gtest/gtest.h>
@@ -9,24 +10,22 @@ using namespace zorv::test;
 
 namespace {
 
-class ServerSession : public ::testing::Test
+class ServerSession : public ::testing::TestWithParam<Backend>
 {
 protected:
-    static void SetUpTestSuite() { server = new ServerProcess(freshDir("srv-session")); }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
+    static void TearDownTestSuite() { servers.clear(); }
     void SetUp() override
     {
+        server = servers.get(GetParam(), "srv-session");
         ASSERT_GT(server->port(), 0) << "zorv-server did not start: " << serverProgram().toStdString();
     }
-    static ServerProcess *server;
+    static ServersByBackend servers;
+    ServerProcess *server = nullptr;
 };
-ServerProcess *ServerSession::server = nullptr;
+ServersByBackend ServerSession::servers;
+INSTANTIATE_TEST_SUITE_P(Backends, ServerSession, ::testing::ValuesIn(backends()), backendName);
 
-TEST_F(ServerSession, LoginAnswersTheSessionDocumentAndAnHttpOnlyCookie)
+TEST_P(ServerSession, LoginAnswersTheSessionDocumentAndAnHttpOnlyCookie)
 {
     Caller c(server->port());
     const Json answer = c.login("Demo ", "demo");
@@ -112,7 +111,7 @@ TEST_F(ServerSession, LoginAnswersTheSessionDocumentAndAnHttpOnlyCookie)
     EXPECT_GT(cls["taxaAmortizPerc"].get<double>(), 0);
 }
 
-TEST_F(ServerSession, LoginRefusals)
+TEST_P(ServerSession, LoginRefusals)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"demo", "wrong"}, {"demo", ""}, {"nobody", "demo"}, {"", ""}};
@@ -125,7 +124,7 @@ TEST_F(ServerSession, LoginRefusals)
     }
 }
 
-TEST_F(ServerSession, CallsWithoutAValidSessionOrEntityAreRefused)
+TEST_P(ServerSession, CallsWithoutAValidSessionOrEntityAreRefused)
 {
     Caller good(server->port());
     good.login("demo", "demo");
@@ -163,7 +162,7 @@ TEST_F(ServerSession, CallsWithoutAValidSessionOrEntityAreRefused)
     EXPECT_EQ(good.tarefa("getAuditBens", {1203})["result"].size(), 60u);
 }
 
-TEST_F(ServerSession, LogOffEndsTheSession)
+TEST_P(ServerSession, LogOffEndsTheSession)
 {
     Caller c(server->port());
     c.login("demo", "demo");
@@ -173,7 +172,7 @@ TEST_F(ServerSession, LogOffEndsTheSession)
     EXPECT_TRUE(isException(c.call("appSessionAPI", "getSessionInfo", Json::array())));
 }
 
-TEST_F(ServerSession, MalformedRequestsAnswerExceptionsAndTheServerKeepsServing)
+TEST_P(ServerSession, MalformedRequestsAnswerExceptionsAndTheServerKeepsServing)
 {
     Caller c(server->port());
     c.login("demo", "demo");
@@ -217,7 +216,7 @@ TEST_F(ServerSession, MalformedRequestsAnswerExceptionsAndTheServerKeepsServing)
     EXPECT_EQ(batch[1]["result"].size(), 2u);
 }
 
-TEST_F(ServerSession, RequestLogHasOneLinePerRequestWithoutSecrets)
+TEST_P(ServerSession, RequestLogHasOneLinePerRequestWithoutSecrets)
 {
     Caller c(server->port());
     c.login("demo", "s3cret-Passw0rd");

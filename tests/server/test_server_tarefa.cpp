@@ -1,7 +1,8 @@
 // Tasks, records, attachments and label states against the real server, and what it keeps.
+#include "postgres_cluster.h"
 #include "server_harness.h"
 
-#include "foundation/sqlite_db.h"
+#include "server/storage/server_db.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,21 +28,13 @@ Json record(const std::string &tipo, qint64 tipoFicha, const std::string &name =
             {"json", {{"Tipo_id", tipo}, {"localizacao", "Edifício Sede / Piso 0 / Sala 0.01"}, {"quantidade", 1}}}};
 }
 
-class ServerTarefa : public ::testing::Test
+class ServerTarefa : public ::testing::TestWithParam<Backend>
 {
 protected:
-    static void SetUpTestSuite() { start(freshDir("srv-tarefa")); }
-    static void start(const QString &dir)
-    {
-        server = new ServerProcess(dir, {"--seed", "demo", "--max-upload-mb", "1"});
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
+    static void TearDownTestSuite() { servers.clear(); }
     void SetUp() override
     {
+        server = servers.get(GetParam(), "srv-tarefa", {"--seed", "demo", "--max-upload-mb", "1"});
         ASSERT_GT(server->port(), 0);
         c = std::make_unique<Caller>(server->port());
         ASSERT_FALSE(isException(c->login("demo", "demo")));
@@ -59,12 +52,14 @@ protected:
     {
         return server->dataDir() + QString("/files/t%1/b%2/").arg(tarefa).arg(bem) + name;
     }
-    static ServerProcess *server;
+    static ServersByBackend servers;
+    ServerProcess *server = nullptr;
     std::unique_ptr<Caller> c;
 };
-ServerProcess *ServerTarefa::server = nullptr;
+ServersByBackend ServerTarefa::servers;
+INSTANTIATE_TEST_SUITE_P(Backends, ServerTarefa, ::testing::ValuesIn(backends()), backendName);
 
-TEST_F(ServerTarefa, AuditTasksAreListedAndDownloaded)
+TEST_P(ServerTarefa, AuditTasksAreListedAndDownloaded)
 {
     const Json list = result(c->tarefa("getNovasTarefasUtilizador", Json::array()));
     ASSERT_EQ(list.size(), 2u);
@@ -84,7 +79,7 @@ TEST_F(ServerTarefa, AuditTasksAreListedAndDownloaded)
     EXPECT_GE(result(c->tarefa("checkIn", {1201, "zorvfieldapp/2.0.186.0"})).get<qint64>(), 10);
 }
 
-TEST_F(ServerTarefa, NewSurveyTask)
+TEST_P(ServerTarefa, NewSurveyTask)
 {
     const Json created = result(c->tarefa("newTarefa", {"lev", "  Piso 2, ala norte  "}));
     EXPECT_GT(created["id"].get<qint64>(), 1204);
@@ -102,7 +97,7 @@ TEST_F(ServerTarefa, NewSurveyTask)
     EXPECT_NE(messageOf(c->tarefa("newTarefa", {"audit", "x"})).find("não suportado"), std::string::npos);
 }
 
-TEST_F(ServerTarefa, RecordsAreStoredWithAServerIdAndChecked)
+TEST_P(ServerTarefa, RecordsAreStoredWithAServerIdAndChecked)
 {
     const qint64 tarefa = result(c->tarefa("newTarefa", {"lev", "registos"}))["id"];
     const Json first = result(c->tarefa("putTarefaBem", {tarefa, "REC-1", record("Secretária", 2)}));
@@ -142,7 +137,7 @@ TEST_F(ServerTarefa, RecordsAreStoredWithAServerIdAndChecked)
     EXPECT_EQ(result(c->tarefa("getTarefaBens", {{{"Tarefa_id", tarefa}}})).size(), 1u);
 }
 
-TEST_F(ServerTarefa, AttachmentsStayInsideTheirRecordFolder)
+TEST_P(ServerTarefa, AttachmentsStayInsideTheirRecordFolder)
 {
     const qint64 tarefa = result(c->tarefa("newTarefa", {"lev", "anexos"}))["id"];
     const qint64 bem = result(c->tarefa("putTarefaBem", {tarefa, "REC-F", record("Monitor", 3)}))["id"];
@@ -167,11 +162,13 @@ TEST_F(ServerTarefa, AttachmentsStayInsideTheirRecordFolder)
 
     EXPECT_EQ(result(c->tarefa("delTarefaBemFile", {tarefa, "REC-F", "foto 1.jpg"}))["success"], true);
     EXPECT_FALSE(QFile::exists(attachment(tarefa, bem, "foto 1.jpg")));
-    EXPECT_TRUE(isException(c->tarefa("delTarefaBemFile", {tarefa, "REC-F", "../../zorv-server.db"})));
-    EXPECT_TRUE(QFile::exists(server->dataDir() + "/zorv-server.db"));
+    // A file of the data folder (the SQLite database, in that mode) is out of reach.
+    writeFile(server->dataDir() + "/keep.txt", "keep");
+    EXPECT_TRUE(isException(c->tarefa("delTarefaBemFile", {tarefa, "REC-F", "../../keep.txt"})));
+    EXPECT_TRUE(QFile::exists(server->dataDir() + "/keep.txt"));
 }
 
-TEST_F(ServerTarefa, AnUploadNameIsKeptAsItCameOrRefusedWithAReasonTheProgramShows)
+TEST_P(ServerTarefa, AnUploadNameIsKeptAsItCameOrRefusedWithAReasonTheProgramShows)
 {
     const qint64 tarefa = result(c->tarefa("newTarefa", {"lev", "nomes"}))["id"];
     const qint64 bem = result(c->tarefa("putTarefaBem", {tarefa, "REC-N", record("Monitor", 3)}))["id"];
@@ -190,14 +187,13 @@ TEST_F(ServerTarefa, AnUploadNameIsKeptAsItCameOrRefusedWithAReasonTheProgramSho
         {"cut\xC3.jpg", "não é texto UTF-8 válido"},
         {".part-1a2b3c4d5e6f", "que o servidor reserva para os seus ficheiros temporários"},
     };
-    SqliteDb db(server->dataDir() + "/zorv-server.db");
+    ServerDb db(server->database());
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         const Json answer = result(upload(tarefa, "REC-N", k.name, "DATA"));
         const QString path = attachment(tarefa, bem, QString::fromUtf8(k.name.data(), qsizetype(k.name.size())));
-        const qint64 rows =
-            db.GetTableValue("SELECT count(*) FROM bem_files WHERE bem_id=? AND filename=CAST(? AS TEXT)",
-                             {bem, QByteArray::fromStdString(k.name)});
+        const qint64 rows = db.value("SELECT count(*) FROM bem_files WHERE bem_id=? AND filename=?",
+                                     {sqlInt(bem), QString::fromUtf8(k.name.data(), qsizetype(k.name.size()))});
         if (k.refusal.empty()) {
             EXPECT_EQ(answer["success"], true) << answer.dump();
             // The name in the database is the file's, byte for byte.
@@ -214,7 +210,7 @@ TEST_F(ServerTarefa, AnUploadNameIsKeptAsItCameOrRefusedWithAReasonTheProgramSho
     EXPECT_EQ(QDir(attachment(tarefa, bem, "")).entryList(QDir::Files | QDir::Hidden).size(), 3);
 }
 
-TEST_F(ServerTarefa, LabelStatesAreKept)
+TEST_P(ServerTarefa, LabelStatesAreKept)
 {
     EXPECT_EQ(c->tarefa("putTarefaTagStatus", {1202, {{"payload", {{{"num", 300017}, {"newstatus", 900}}}}}})["result"],
               nullptr);
@@ -224,11 +220,11 @@ TEST_F(ServerTarefa, LabelStatesAreKept)
                             Json{{"payload", {{{"num", -1}, {"newstatus", 900}}}}}})
         EXPECT_TRUE(isException(c->tarefa("putTarefaTagStatus", {1202, bad}))) << bad.dump();
 
-    SqliteDb db(server->dataDir() + "/zorv-server.db");
-    EXPECT_EQ(db.GetTableValue("SELECT status FROM tag_status WHERE tarefa_id=1202 AND num=300017"), 100);
+    ServerDb db(server->database());
+    EXPECT_EQ(db.value("SELECT status FROM tag_status WHERE tarefa_id=1202 AND num=300017"), 100);
 }
 
-TEST_F(ServerTarefa, TerminatingATaskEndsItsWork)
+TEST_P(ServerTarefa, TerminatingATaskEndsItsWork)
 {
     const qint64 tarefa = result(c->tarefa("newTarefa", {"lev", "para terminar"}))["id"];
     EXPECT_EQ(result(c->tarefa("setTarefaStatus", {tarefa, 300, "feito"}))["success"], true);
@@ -240,12 +236,18 @@ TEST_F(ServerTarefa, TerminatingATaskEndsItsWork)
     EXPECT_TRUE(isException(c->tarefa("checkIn", {tarefa, "zorvfieldapp/2.0.186.0"})));
 }
 
-TEST(ServerData, SurvivesARestartAndIsNotSeededTwice)
+class ServerData : public ::testing::TestWithParam<Backend>
+{
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServerData, ::testing::ValuesIn(backends()), backendName);
+
+TEST_P(ServerData, SurvivesARestartAndIsNotSeededTwice)
 {
     const QString dir = freshDir("srv-restart");
+    const std::string database = databaseFor(GetParam(), dir);
     qint64 tarefa = 0, id = 0;
     {
-        ServerProcess server(dir);
+        ServerProcess server(dir, {"--seed", "demo"}, database);
         ASSERT_GT(server.port(), 0);
         Caller c(server.port());
         c.login("demo", "demo");
@@ -253,7 +255,7 @@ TEST(ServerData, SurvivesARestartAndIsNotSeededTwice)
         id = c.tarefa("putTarefaBem", {tarefa, "KEEP", record("Mesa", 2)})["result"]["id"];
         ASSERT_GT(id, 0);
     }
-    ServerProcess again(dir);
+    ServerProcess again(dir, {"--seed", "demo"}, database);
     ASSERT_GT(again.port(), 0);
     Caller c(again.port());
     c.login("demo", "demo");

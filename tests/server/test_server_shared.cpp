@@ -1,0 +1,55 @@
+// Several server processes on one PostgreSQL database and one folder of
+// shared files: what one of them knows, every other one knows.
+#include "postgres_cluster.h"
+#include "server_harness.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
+using namespace zorv;
+using namespace zorv::test;
+
+namespace {
+
+TEST(ServerProcesses, ShareSessionsFilesAndTheLoginAllowance)
+{
+    const QString first = freshDir("srv-shared-1"), second = freshDir("srv-shared-2"), files = freshDir("srv-files");
+    const std::string database = databaseFor(Backend::Postgres, first);
+    ASSERT_FALSE(database.empty());
+    const QStringList args = {"--seed", "demo", "--login-burst", "3", "--logins-per-minute", "1", "--files", files};
+    ServerProcess a(first, args, database), b(second, args, database);
+    ASSERT_GT(a.port(), 0);
+    ASSERT_GT(b.port(), 0);
+
+    // A session opened on one process is good on the other, and ends there for both.
+    Caller onA(a.port());
+    ASSERT_EQ(onA.login("demo", "demo")["type"], "rpc");
+    Caller onB(b.port());
+    onB.cookie = onA.cookie;
+    onB.entidade = onA.entidade;
+    EXPECT_EQ(onB.call("appSessionAPI", "getSessionInfo", Json::array())["type"], "rpc");
+
+    // A record sent to one and its file sent to the other are one record with its file.
+    const Json rec = {{"XRecData", {{"name", "Mesa"}, {"numeroInventario", 5}, {"TipoFicha_id", 2}}},
+                      {"json", {{"Tipo_id", "Mesa"}, {"localizacao", "Sala 1"}}}};
+    const qint64 bem = onA.tarefa("putTarefaBem", {1202, "SHARED-1", rec})["result"]["id"];
+    ASSERT_GT(bem, 0);
+    EXPECT_EQ(onB.upload(1202, "SHARED-1", "frente.jpg", "JPEG-BYTES")["result"]["success"], true);
+    EXPECT_EQ(readFile(files + QString("/files/t1202/b%1/frente.jpg").arg(bem)), QByteArray("JPEG-BYTES"));
+    EXPECT_EQ(onA.tarefa("refreshCounters", {"1202"})["result"]["numFiles"], 1);
+    // One signing key pair for both: the second process found the first's.
+    EXPECT_TRUE(QFile::exists(files + "/updates/signing.key"));
+    EXPECT_FALSE(QFile::exists(first + "/updates") || QFile::exists(second + "/updates"));
+    onB.call("appSessionAPI", "doLogff", Json::array());
+    EXPECT_TRUE(isException(onA.call("appSessionAPI", "getSessionInfo", Json::array())));
+
+    // One allowance per address across the processes: the first login above took one of three.
+    const std::string wrong = "Nome de utilizador ou palavra-passe incorrectos.";
+    EXPECT_EQ(messageOf(loginFrom(a.port(), "127.0.0.1", "errada")), wrong);
+    EXPECT_EQ(messageOf(loginFrom(b.port(), "127.0.0.1", "errada")), wrong);
+    EXPECT_EQ(messageOf(loginFrom(a.port(), "127.0.0.1", "demo")).rfind("Demasiadas tentativas", 0), 0u);
+    EXPECT_EQ(messageOf(loginFrom(b.port(), "127.0.0.1", "demo")).rfind("Demasiadas tentativas", 0), 0u);
+    EXPECT_EQ(loginFrom(b.port(), "127.0.0.2", "demo")["type"], "rpc");
+}
+
+} // namespace
