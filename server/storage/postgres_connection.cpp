@@ -194,6 +194,10 @@ public:
     {
         return QString::fromUtf8(PQgetvalue(m_result.get(), m_row, i), PQgetlength(m_result.get(), m_row, i));
     }
+    QByteArrayView utf8(int i) const override
+    {
+        return QByteArrayView(PQgetvalue(m_result.get(), m_row, i), PQgetlength(m_result.get(), m_row, i));
+    }
     qint64 int64(int i) const override
     {
         const char *v = PQgetvalue(m_result.get(), m_row, i);

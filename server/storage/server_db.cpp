@@ -48,6 +48,7 @@ public:
     int columnCount() const override { return m_rows->columnCount(); }
     QString columnName(int i) const override { return m_rows->columnName(i); }
     QString text(int i) const override { return m_rows->text(i); }
+    QByteArrayView utf8(int i) const override { return m_rows->utf8(i); }
     qint64 int64(int i) const override { return m_rows->int64(i); }
     double real(int i) const override { return m_rows->real(i); }
     bool isNull(int i) const override { return m_rows->isNull(i); }

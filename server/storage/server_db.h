@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 #include <QtGlobal>
@@ -37,6 +38,8 @@ public:
     virtual int columnCount() const = 0;
     virtual QString columnName(int i) const = 0;
     virtual QString text(int i) const = 0; // NULL reads as empty text
+    // The column's UTF-8 bytes, valid until the next step or reset; NULL reads as empty.
+    virtual QByteArrayView utf8(int i) const = 0;
     virtual qint64 int64(int i) const = 0;
     virtual double real(int i) const = 0;
     virtual bool isNull(int i) const = 0;

@@ -82,6 +82,7 @@ public:
     int columnCount() const override { return m_stmt->columnCount(); }
     QString columnName(int i) const override { return m_stmt->columnName(i); }
     QString text(int i) const override { return m_stmt->text(i); }
+    QByteArrayView utf8(int i) const override { return m_stmt->utf8(i); }
     qint64 int64(int i) const override { return m_stmt->int64(i); }
     double real(int i) const override { return m_stmt->real(i); }
     bool isNull(int i) const override { return m_stmt->isNull(i); }
