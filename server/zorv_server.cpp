@@ -103,7 +103,7 @@ struct ZorvServer::Impl
 {
     explicit Impl(const ServerSettings &s)
         : settings(s), db(serverDatabase(s.dataDir, s.database)),
-          files(s.sharedDir(), s.maxUploadBytes, s.anonymousFolderBytes),
+          files(s.sharedDir(), s.maxUploadBytes, s.anonymousFolderBytes, &db),
           session(db, s.sessionIdleSeconds, s.loginsPerSecond, s.loginBurst), tarefa(db, files),
           router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.sharedDir()),
           web(db, session, files, s.dataDir, s.webSessionSeconds), http(s.http)

@@ -38,18 +38,13 @@ bool LoginThrottle::allowShared(const std::string &client, int &retryAfterSecond
     // Now and then the clients whose allowance has grown whole again go: they are as if never seen.
     if (m_calls++ % 256 == 0)
         m_db->exec("DELETE FROM login_allowance WHERE at < ?", {QVariant(now - m_burst / m_rate)});
-    m_db->exec("INSERT INTO login_allowance(client, checks, at) VALUES(?,?,?) ON CONFLICT(client) DO NOTHING",
-               {sqlText(client), QVariant(m_burst), QVariant(now)});
-    auto row = m_db->query(
-        (std::string("SELECT checks, at FROM login_allowance WHERE client=?") + m_db->dialect().forUpdate()).c_str(),
-        {sqlText(client)});
-    row->step();
-    double checks = row->real(0);
-    const double seconds = now - row->real(1);
-    row.reset();
-    const bool allowed = take(checks, seconds, retryAfterSeconds);
-    m_db->exec("UPDATE login_allowance SET checks=?, at=? WHERE client=?",
-               {QVariant(checks), QVariant(now), sqlText(client)});
+    bool allowed = false;
+    m_db->updateRow("login_allowance", "client", sqlText(client), {"checks", "at"}, {QVariant(m_burst), QVariant(now)},
+                    [&](DbRows &row) {
+                        double checks = row.real(0);
+                        allowed = take(checks, now - row.real(1), retryAfterSeconds);
+                        return SqlParams{QVariant(checks), QVariant(now)};
+                    });
     tr.commit();
     return allowed;
 }

@@ -75,7 +75,10 @@ INSERT INTO id_blocks(name, next) SELECT 'audit_bem_id', coalesce(max(audit_bem_
 CREATE TABLE IF NOT EXISTS login_allowance(
   client TEXT PRIMARY KEY, checks DOUBLE PRECISION NOT NULL, at DOUBLE PRECISION NOT NULL);
 )SQL";
-const char *const kVersions[] = {kSchema, kVersion2};
+const char *const kVersion3 = R"SQL(
+CREATE TABLE IF NOT EXISTS anonymous_folders(folder TEXT PRIMARY KEY, bytes BIGINT NOT NULL);
+)SQL";
+const char *const kVersions[] = {kSchema, kVersion2, kVersion3};
 
 // The tables whose keys the database gives, and which may also be written with keys of their own.
 const char *const kIdentityTables[] = {"users", "entidades", "tarefas", "checkins", "bens"};

@@ -226,6 +226,36 @@ std::string ServerDb::text(const char *sql, const SqlParams &params)
     return rows->step() ? rows->text(0).toStdString() : std::string();
 }
 
+void ServerDb::updateRow(const char *table, const char *keyColumn, const QVariant &key,
+                         const std::vector<const char *> &columns, const SqlParams &initial,
+                         const std::function<SqlParams(DbRows &row)> &change)
+{
+    std::string names, marks, read, write;
+    for (const char *column : columns) {
+        names += std::string(", ") + column;
+        marks += ",?";
+        read += std::string(read.empty() ? "" : ", ") + column;
+        write += std::string(write.empty() ? "" : ", ") + column + "=?";
+    }
+    const std::string table_ = table, key_ = keyColumn;
+    DbTransaction tr(*this);
+    SqlParams params = {key};
+    params.insert(params.end(), initial.begin(), initial.end());
+    exec(
+        ("INSERT INTO " + table_ + "(" + key_ + names + ") VALUES(?" + marks + ") ON CONFLICT(" + key_ + ") DO NOTHING")
+            .c_str(),
+        params);
+    auto row =
+        query(("SELECT " + read + " FROM " + table_ + " WHERE " + key_ + "=?" + m_dialect.forUpdate()).c_str(), {key});
+    if (!row->step())
+        throw EServerError("the row " + key.toString().toStdString() + " of " + table_ + " could not be read");
+    SqlParams values = change(*row);
+    row.reset();
+    values.push_back(key);
+    exec(("UPDATE " + table_ + " SET " + write + " WHERE " + key_ + "=?").c_str(), values);
+    tr.commit();
+}
+
 bool ServerDb::isEmpty()
 {
     return value("SELECT count(*) FROM users") == 0;

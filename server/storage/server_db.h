@@ -120,6 +120,15 @@ public:
     void keepIdsAhead();
     // `count` consecutive numbers of the series `name` no one else is given; answers the first.
     qint64 reserveIds(const char *name, qint64 count);
+    // Reads the row of `key` in `table` and writes back the values `change`
+    // makes of it, in one write transaction (joining the thread's open one)
+    // during which no other process reads that row so: a check and the write
+    // it decides, shared by every process on the database. A missing row is
+    // made first with the `initial` values of `columns`; `change` reads them
+    // in that order and answers them in that order.
+    void updateRow(const char *table, const char *keyColumn, const QVariant &key,
+                   const std::vector<const char *> &columns, const SqlParams &initial,
+                   const std::function<SqlParams(DbRows &row)> &change);
     // The schema version the database was brought to when it was opened.
     int schemaVersion() const { return m_schemaVersion; }
     const SqlDialect &dialect() const { return m_dialect; }

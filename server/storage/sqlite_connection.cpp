@@ -72,6 +72,11 @@ INSERT INTO id_blocks(name, next) SELECT 'audit_bem_id', coalesce(max(audit_bem_
 CREATE TABLE IF NOT EXISTS login_allowance(client TEXT PRIMARY KEY, checks REAL NOT NULL, at REAL NOT NULL);
 )SQL";
 
+// The bytes each folder of uploads that need no login holds, as the processes storing them have counted.
+const char *const kVersion3 = R"SQL(
+CREATE TABLE IF NOT EXISTS anonymous_folders(folder TEXT PRIMARY KEY, bytes INTEGER NOT NULL);
+)SQL";
+
 class SqliteRows : public DbRows
 {
 public:
@@ -192,6 +197,7 @@ public:
                 m_db.ExecSQL(QStringLiteral("UPDATE bens SET register_localiz=name_localiz WHERE audit_bem_id>0"));
         });
         step(2, [&] { script(kVersion2); });
+        step(3, [&] { script(kVersion3); });
         return static_cast<int>(m_db.GetTableValue(QStringLiteral("SELECT max(version) FROM schema_version")));
     }
 

@@ -2,6 +2,7 @@
 
 #include "foundation/utf8_text.h"
 #include "server/server_error.h"
+#include "server/storage/server_db.h"
 
 #include <QString>
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <sodium.h>
+#include <stdexcept>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -34,8 +36,8 @@ const char *const kTemporaryPrefix = ".part-";
 
 } // namespace
 
-UploadStore::UploadStore(const fs::path &root, qint64 maxBytes, qint64 anonymousFolderBytes)
-    : m_root(root), m_maxBytes(maxBytes), m_anonymousFolderBytes(anonymousFolderBytes)
+UploadStore::UploadStore(const fs::path &root, qint64 maxBytes, qint64 anonymousFolderBytes, ServerDb *db)
+    : m_root(root), m_maxBytes(maxBytes), m_anonymousFolderBytes(anonymousFolderBytes), m_db(db)
 {
 }
 
@@ -141,28 +143,38 @@ void UploadStore::writeFile(const fs::path &path, const std::string &content) co
 std::string UploadStore::storeNew(const fs::path &folder, const std::string &stem, const std::string &ext,
                                   const std::string &content) const
 {
-    std::lock_guard lock(m_anonymousLock);
-    makeRoom(folder, static_cast<qint64>(content.size()));
-    const fs::path temp = writeTemporary(folder, content);
-    std::error_code ec;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const std::string name = attempt == 0 ? stem : stem + "-" + randomHex(4);
-        // A hard link fails where a rename would replace: the name must be free.
-        if (::link(temp.c_str(), (folder / (name + ext)).c_str()) == 0) {
-            fs::remove(temp, ec);
-            return name;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    fs::remove(temp, ec);
-    throw EServerError("Could not store the received file in " + folder.filename().string());
-}
-
-void UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
-{
+    if (!m_db)
+        throw std::logic_error("uploads without a login are stored with a database");
+    const qint64 incoming = static_cast<qint64>(content.size());
     if (incoming > m_anonymousFolderBytes)
         throw EServerError("The file is larger than the folder " + folder.filename().string() + " may hold");
+    // Written before the folder's turn: only the count, the removals and the naming wait for it.
+    const fs::path temp = writeTemporary(folder, content);
+    std::string stored;
+    // The folder is read in its turn, every time: files written beside the uploads (a support request's
+    // details) count too. The row keeps what the folder held after the last store.
+    m_db->updateRow("anonymous_folders", "folder", sqlText(folder.filename().string()), {"bytes"}, {sqlInt(0)},
+                    [&](DbRows &) {
+                        const qint64 held = makeRoom(folder, incoming);
+                        for (int attempt = 0; attempt < 20 && stored.empty(); ++attempt) {
+                            const std::string name = attempt == 0 ? stem : stem + "-" + randomHex(4);
+                            // A hard link fails where a rename would replace: the name must be free.
+                            if (::link(temp.c_str(), (folder / (name + ext)).c_str()) == 0)
+                                stored = name;
+                            else if (errno != EEXIST)
+                                break;
+                        }
+                        return SqlParams{sqlInt(stored.empty() ? held : held + incoming)};
+                    });
+    std::error_code ec;
+    fs::remove(temp, ec);
+    if (stored.empty())
+        throw EServerError("Could not store the received file in " + folder.filename().string());
+    return stored;
+}
+
+qint64 UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
+{
     struct Stored
     {
         fs::file_time_type time;
@@ -180,7 +192,7 @@ void UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
         total += size;
     }
     if (total + incoming <= m_anonymousFolderBytes)
-        return;
+        return total;
     std::sort(stored.begin(), stored.end(),
               [](const Stored &a, const Stored &b) { return std::tie(a.time, a.path) < std::tie(b.time, b.path); });
     for (const Stored &old : stored) {
@@ -192,6 +204,7 @@ void UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
                          folder.filename().string().c_str(), static_cast<long long>(m_anonymousFolderBytes));
         }
     }
+    return total;
 }
 
 UploadStore::Staged::~Staged()

@@ -2,10 +2,11 @@
 
 #include <QtGlobal>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 namespace zorv {
+
+class ServerDb;
 
 // The folders below the data folder where received files are kept: record
 // attachments, error reports and support requests. Every name that comes from
@@ -13,8 +14,10 @@ namespace zorv {
 class UploadStore
 {
 public:
-    // `anonymousFolderBytes` bounds each folder of uploads that need no login.
-    UploadStore(const std::filesystem::path &root, qint64 maxBytes, qint64 anonymousFolderBytes = 256LL * 1024 * 1024);
+    // `anonymousFolderBytes` bounds each folder of uploads that need no login;
+    // `db` keeps what those folders hold for every process that stores in them.
+    UploadStore(const std::filesystem::path &root, qint64 maxBytes, qint64 anonymousFolderBytes = 256LL * 1024 * 1024,
+                ServerDb *db = nullptr);
 
     // Throws EServerError unless `name` is a plain file name: not empty, not
     // "." or "..", no separators, drive letters or control characters.
@@ -41,8 +44,8 @@ public:
     // Stores an upload that came without a login (an error report, a support
     // request) in `folder` as stem + ext, or under a new name when that one is
     // taken: nothing already there is overwritten. The oldest files of the
-    // folder go first (logged) when it would grow past its bound. Answers the
-    // stem used.
+    // folder go first (logged) when it would grow past its bound: processes
+    // sharing the folder and the database take turns. Answers the stem used.
     std::string storeNew(const std::filesystem::path &folder, const std::string &stem, const std::string &ext,
                          const std::string &content) const;
     // A received file written under a temporary name before it is known where
@@ -77,12 +80,13 @@ public:
 private:
     // Writes `content` to a fresh hidden file in `folder`; answers its path.
     std::filesystem::path writeTemporary(const std::filesystem::path &folder, const std::string &content) const;
-    void makeRoom(const std::filesystem::path &folder, qint64 incoming) const;
+    // Removes the oldest files of `folder` until `incoming` bytes fit within its bound; answers what it holds then.
+    qint64 makeRoom(const std::filesystem::path &folder, qint64 incoming) const;
 
     std::filesystem::path m_root;
     qint64 m_maxBytes;
     qint64 m_anonymousFolderBytes;
-    mutable std::mutex m_anonymousLock;
+    ServerDb *m_db;
 };
 
 } // namespace zorv

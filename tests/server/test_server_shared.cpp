@@ -1,22 +1,26 @@
 // Several server processes on one PostgreSQL database and one folder of
 // shared files: what one of them knows, every other one knows.
 #include "postgres_cluster.h"
+#include "server/storage/server_db.h"
 #include "server_harness.h"
 
 #include <QFile>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace zorv;
 using namespace zorv::test;
 
 namespace {
 
-TEST(ServerProcesses, ShareSessionsFilesAndTheLoginAllowance)
+TEST(ServerProcesses, ShareSessionsFilesTheLoginAllowanceAndTheReportsBound)
 {
     const QString first = freshDir("srv-shared-1"), second = freshDir("srv-shared-2"), files = freshDir("srv-files");
     const std::string database = databaseFor(Backend::Postgres, first);
     ASSERT_FALSE(database.empty());
-    const QStringList args = {"--seed", "demo", "--login-burst", "3", "--logins-per-minute", "1", "--files", files};
+    const QStringList args = {"--seed",  "demo", "--login-burst",       "3", "--logins-per-minute", "1",
+                              "--files", files,  "--reports-folder-mb", "1"};
     ServerProcess a(first, args, database), b(second, args, database);
     ASSERT_GT(a.port(), 0);
     ASSERT_GT(b.port(), 0);
@@ -50,6 +54,28 @@ TEST(ServerProcesses, ShareSessionsFilesAndTheLoginAllowance)
     EXPECT_EQ(messageOf(loginFrom(a.port(), "127.0.0.1", "demo")).rfind("Demasiadas tentativas", 0), 0u);
     EXPECT_EQ(messageOf(loginFrom(b.port(), "127.0.0.1", "demo")).rfind("Demasiadas tentativas", 0), 0u);
     EXPECT_EQ(loginFrom(b.port(), "127.0.0.2", "demo")["type"], "rpc");
+
+    // One bound for the reports both receive at once: each makes room in its turn, counting what the other stored.
+    const auto send = [](int port, char fill) {
+        for (int i = 0; i < 6; ++i) {
+            const std::string id = std::string(1, fill) + std::to_string(i);
+            httplib::MultipartFormDataItems form = {{"ERRORFILE", std::string(300 * 1024, fill), id, ""}};
+            auto res = httplib::Client("127.0.0.1", port).Post(("/errorreport.php?id=" + id).c_str(), form);
+            EXPECT_TRUE(res && res->status == 200) << id;
+        }
+    };
+    std::thread toA(send, a.port(), 'A'), toB(send, b.port(), 'B');
+    toA.join();
+    toB.join();
+    qint64 held = 0;
+    int kept = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(files.toStdString() + "/errorreports")) {
+        held += static_cast<qint64>(entry.file_size());
+        ++kept;
+    }
+    EXPECT_EQ(kept, 3);
+    EXPECT_LE(held, 1024 * 1024);
+    EXPECT_EQ(ServerDb(database).value("SELECT bytes FROM anonymous_folders WHERE folder='errorreports'"), held);
 }
 
 } // namespace
