@@ -775,10 +775,17 @@ private:
 
 } // namespace
 
+// The lock the seeding takes on a shared database.
+const qint64 kSeedLock = 0x7a6f7264; // "zord"
+
 void seedDemo(ServerDb &db, const std::filesystem::path &dataDir, const std::string &demoPassword)
 {
     {
         DbTransaction tr(db);
+        // Processes started together on one empty database seed it once: the
+        // others wait for its turn and then find it seeded.
+        if (const char *lock = db.dialect().transactionLock())
+            db.query(lock, {sqlInt(kSeedLock)})->step();
         if (!db.isEmpty())
             return;
         Seeder(db).run(demoPassword);

@@ -92,6 +92,13 @@ struct SqlDialect
     // ends. SQLite's one writer at a time needs neither.
     const char *forShare() const { return postgres ? " FOR SHARE" : ""; }
     const char *forUpdate() const { return postgres ? " FOR UPDATE" : ""; }
+    // In a write transaction, a statement taking the lock numbered by its
+    // parameter until the transaction ends: transactions of any process that
+    // take it run one after the other. Null where write transactions already do (SQLite).
+    const char *transactionLock() const
+    {
+        return postgres ? "SELECT pg_advisory_xact_lock(CAST(? AS BIGINT))" : nullptr;
+    }
 };
 
 // The server's database. Every statement runs on a connection of a small pool:

@@ -79,3 +79,36 @@ TEST(ServerProcesses, ShareSessionsFilesTheLoginAllowanceAndTheReportsBound)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ServerProcesses, StartedTogetherOnAnEmptyDatabaseBothComeUpSeededOnce)
+{
+    const QString dirs[] = {freshDir("srv-together-1"), freshDir("srv-together-2")};
+    const std::string database = databaseFor(Backend::Postgres, dirs[0]);
+    ASSERT_FALSE(database.empty());
+    QProcess servers[2];
+    for (int i = 0; i < 2; ++i) {
+        servers[i].setProgram(serverProgram());
+        servers[i].setArguments({"--data", dirs[i], "--port", "0", "--database", QString::fromStdString(database),
+                                 "--seed", "demo", "--quiet"});
+        servers[i].setProcessChannelMode(QProcess::MergedChannels);
+        endWithTestProcess(servers[i]);
+    }
+    for (QProcess &server : servers)
+        server.start();
+    for (QProcess &server : servers) {
+        QByteArray out;
+        while (!out.contains("serving http://") && server.state() != QProcess::NotRunning)
+            if (server.waitForReadyRead(60000))
+                out += server.readAll();
+            else
+                break;
+        EXPECT_TRUE(out.contains("serving http://")) << out.toStdString();
+        server.terminate();
+        server.waitForFinished(10000);
+    }
+    EXPECT_EQ(ServerDb(database).value("SELECT count(*) FROM users WHERE login='demo'"), 1);
+}
+
+} // namespace
