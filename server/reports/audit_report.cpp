@@ -181,7 +181,8 @@ AuditReport readAuditReport(ServerDb &db, qint64 tarefaId, size_t keepPerList)
         const qint64 newLabel = jsonInt64(at(4)).value_or(0);
         if (sent && at(3) == "com" && newLabel > 0 && take(AuditReport::Relabelled))
             add(AuditReport::Relabelled,
-                {numero, name, orNone(now), textAt(5).empty() ? "—" : textAt(5), std::to_string(newLabel)});
+                {numero, name, orNone(now), q->utf8(5).isEmpty() ? std::string("—") : textAt(5),
+                 std::to_string(newLabel)});
         // The server keeps a record whose type has no record sheet, and warns its sender.
         if (sent && jsonInt64(at(5)).value_or(0) == 0 && take(AuditReport::Warnings))
             add(AuditReport::Warnings, {numero, name, orNone(now), "o tipo do bem não tem ficha associada"});

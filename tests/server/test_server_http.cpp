@@ -158,7 +158,8 @@ TEST_F(ServerHttp, HeadsThatNeverEndFromACrowdDoNotDelayOthers)
                           : "POST /app.direct HTTP/1.1\r\nHost: x\r\nX-Slow: ");
         crowd.push_back(fd);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The listening socket hands connections over in the order they came, so the
+    // ping's is taken only after the whole crowd's: no wait is needed for it to be in place.
     const auto start = std::chrono::steady_clock::now();
     const int fd = connectTo(server->port());
     ASSERT_TRUE(sendAll(fd, kClosingPing));
