@@ -108,6 +108,8 @@ struct ZorvServer::Impl
           router(session, tarefa, static_cast<size_t>(s.maxBatchAnswerBytes)), updates(s.sharedDir()),
           web(db, session, files, s.dataDir, s.webSessionSeconds), http(s.http)
     {
+        if (const int removed = files.holdTemporaryNames())
+            std::fprintf(stderr, "removed %d temporary files that server processes which ended had begun\n", removed);
     }
 
     void routes();

@@ -9,9 +9,14 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sodium.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -33,6 +38,14 @@ std::string randomHex(size_t bytes)
 }
 
 const char *const kTemporaryPrefix = ".part-";
+const char *const kLockSuffix = ".lock";
+
+// This process's mark in the names of the temporary files it writes.
+const std::string &processMark()
+{
+    static const std::string mark = randomHex(6);
+    return mark;
+}
 
 } // namespace
 
@@ -100,7 +113,7 @@ fs::path UploadStore::attachmentFolder(qint64 tarefaId, qint64 bemId) const
 fs::path UploadStore::writeTemporary(const fs::path &folder, const std::string &content) const
 {
     fs::create_directories(folder);
-    const fs::path temp = folder / (kTemporaryPrefix + randomHex(6));
+    const fs::path temp = folder / (kTemporaryPrefix + processMark() + "-" + randomHex(6));
     try {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -205,6 +218,61 @@ qint64 UploadStore::makeRoom(const fs::path &folder, qint64 incoming) const
         }
     }
     return total;
+}
+
+int UploadStore::holdTemporaryNames() const
+{
+    static std::mutex guard;
+    static std::set<std::string> held;
+    const std::lock_guard<std::mutex> lock(guard);
+    std::error_code ec;
+    fs::create_directories(m_root, ec);
+    const fs::path mine = m_root / (kTemporaryPrefix + processMark() + kLockSuffix);
+    if (held.insert(mine.string()).second) {
+        // Locked under another name first: a process sweeping now must not take a fresh lock file for a dead one.
+        const fs::path fresh = mine.string() + ".new";
+        const int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(fresh.c_str(), mine.c_str()) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            held.erase(mine.string());
+            throw EServerError("cannot hold the lock file " + mine.string() + ": " + std::strerror(errno));
+        }
+        // Left open for as long as the process runs: the system lets the lock go however it ends.
+    }
+    int removed = 0;
+    for (const auto &entry : fs::directory_iterator(m_root, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!isTemporaryName(name) || !name.ends_with(kLockSuffix) || entry.path() == mine)
+            continue;
+        const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const std::string mark = name.substr(
+                std::strlen(kTemporaryPrefix), name.size() - std::strlen(kTemporaryPrefix) - std::strlen(kLockSuffix));
+            removed += removeTemporaryFiles(kTemporaryPrefix + mark + "-");
+            fs::remove(entry.path(), ec);
+        }
+        ::close(fd);
+    }
+    return removed;
+}
+
+int UploadStore::removeTemporaryFiles(const std::string &start) const
+{
+    // Temporary files are written beside where they go: the store's folder and the folders in it.
+    std::vector<fs::path> folders = {m_root};
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(m_root, ec))
+        if (entry.is_directory(ec) && !isTemporaryName(entry.path().filename().string()))
+            folders.push_back(entry.path());
+    int removed = 0;
+    for (const fs::path &folder : folders)
+        for (const auto &entry : fs::directory_iterator(folder, ec))
+            if (entry.path().filename().string().starts_with(start) && fs::remove(entry.path(), ec))
+                ++removed;
+    return removed;
 }
 
 UploadStore::Staged::~Staged()

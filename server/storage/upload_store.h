@@ -73,6 +73,12 @@ public:
     void removeAttachments(qint64 tarefaId, qint64 bemId) const;
     // The names the store gives its files while they are written.
     static bool isTemporaryName(const std::string &name);
+    // The temporary files of a process carry its mark, and the process holds a
+    // lock on a file named after the mark for as long as it runs. Takes that
+    // lock for this process (once), and removes the temporary files of every
+    // other mark whose lock is free: their process ended (a kill, a power cut)
+    // while it wrote them, and nobody else will. Answers how many went.
+    int holdTemporaryNames() const;
 
     std::filesystem::path errorReportsFolder() const { return m_root / "errorreports"; }
     std::filesystem::path supportFolder() const { return m_root / "support"; }
@@ -80,6 +86,8 @@ public:
 private:
     // Writes `content` to a fresh hidden file in `folder`; answers its path.
     std::filesystem::path writeTemporary(const std::filesystem::path &folder, const std::string &content) const;
+    // Removes the files whose names start with `start` in the store's folder and the folders in it.
+    int removeTemporaryFiles(const std::string &start) const;
     // Removes the oldest files of `folder` until `incoming` bytes fit within its bound; answers what it holds then.
     qint64 makeRoom(const std::filesystem::path &folder, qint64 incoming) const;
 

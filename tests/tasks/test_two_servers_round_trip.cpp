@@ -1,7 +1,8 @@
 // Two zorv-server processes on one PostgreSQL database and one files folder,
 // behind nginx with the packaged site (round robin over both). The field
 // program audits a whole register and synchronises; one process is killed in
-// the middle of the run with a request of the program's in its hands. The next
+// the middle of the run while it works on a request of the program's: a batch
+// of records some of which it has stored, or a photo it has received. The next
 // run finishes on the other process, with the same session, and the server
 // holds every record and every photo once, as the program has them.
 #include "core/test_login_support.h"
@@ -73,24 +74,15 @@ std::string valueOf(const std::string &database, const std::string &sql)
     return rows.empty() || rows[0].empty() ? std::string() : rows[0][0];
 }
 
-// Whether a connection accepted on 127.0.0.1:`port` holds bytes its server has
-// not read yet: a request is waiting in the hands of that server.
-bool requestWaitingAt(int port)
+// Whether the process `pid` has ended (a zombie not yet collected has).
+bool ended(qint64 pid)
 {
-    std::ifstream table("/proc/net/tcp");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    const QString local = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    std::getline(table, line); // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, localAddress, remoteAddress, state, queues;
-        fields >> slot >> localAddress >> remoteAddress >> state >> queues;
-        const auto colon = queues.find(':');
-        if (QString::fromStdString(localAddress).endsWith(local) && state == "01" && colon != std::string::npos &&
-            std::stoll(queues.substr(colon + 1), nullptr, 16) > 0)
-            return true;
-    }
-    return false;
+    if (!std::getline(in, line))
+        return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
 }
 
 // The value of the session cookie among a channel's cookie lines.
@@ -102,7 +94,19 @@ QString sessionCookie(const QStringList &cookies)
     return {};
 }
 
-TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothingAndRepeatsNothing)
+// Where the run is when a process is killed: sending the records (in batches)
+// or the photos (one a request).
+enum class KillDuring
+{
+    Records,
+    Photos
+};
+
+class TwoServersRoundTrip : public ::testing::TestWithParam<KillDuring>
+{
+};
+
+TEST_P(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothingAndRepeatsNothing)
 {
     if (test::nginxProgram().isEmpty())
         GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs nginx-light)";
@@ -123,14 +127,19 @@ TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothin
                               "Auditoria 2026", "--user", "campo"})
                     .endsWith(": 500 assets imported\n"));
 
+    // Each process names itself to the database, so that the test sees which one waits there.
     const QStringList serverArgs = {"--files", files, "--trusted-proxy", "127.0.0.1"};
-    test::ServerProcess a(root + "/a", serverArgs, database), b(root + "/b", serverArgs, database);
-    ASSERT_GT(a.port(), 0);
-    ASSERT_GT(b.port(), 0);
+    std::map<std::string, std::unique_ptr<test::ServerProcess>> servers;
+    for (const char *name : {"zorv-a", "zorv-b"}) {
+        servers[name] = std::make_unique<test::ServerProcess>(root + "/" + name, serverArgs,
+                                                              database + " application_name=" + name);
+        ASSERT_GT(servers[name]->port(), 0);
+    }
     ASSERT_EQ(test::makeTestCertificates(root), QString());
     const int httpsPort = test::closedPort();
-    const QByteArray site = test::packagedSite(QStringLiteral(ZORV_SOURCE_DIR),
-                                               {httpsPort, true, test::closedPort(), {a.port(), b.port()}, root});
+    const QByteArray site = test::packagedSite(
+        QStringLiteral(ZORV_SOURCE_DIR),
+        {httpsPort, true, test::closedPort(), {servers["zorv-a"]->port(), servers["zorv-b"]->port()}, root});
     ASSERT_FALSE(site.isEmpty()) << "the packaged nginx site changed its form";
     test::NginxProcess proxy(root + "/nginx", site, httpsPort);
     ASSERT_EQ(proxy.error(), QString());
@@ -148,9 +157,12 @@ TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothin
     ASSERT_EQ(offered.size(), 1);
     TTaskDownload(*app, *select.sv()).download(offered[0]);
     const qint64 tarefa = offered[0].id.toLongLong();
+    const std::string t = std::to_string(tarefa);
 
     // Every asset audited, every 25th with a photo of its own.
     std::map<std::pair<qint64, QString>, QByteArray> photos; // by inventory number and file name
+    std::vector<qint64> numbers, withPhoto;                  // in the order the run sends them
+    std::string killed;
     {
         TTarefaWorkspace ws(*app);
         ws.setTarefa_id(tarefa);
@@ -165,12 +177,14 @@ TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothin
             rec->setAuditUser(app->User_id());
             rec->setAuditObs(QStringLiteral("Visto %1").arg(rec->numeroInventario()));
             const QString folder = pictureFolder(ws.folder, rec->numeroInventario());
+            numbers.push_back(rec->numeroInventario());
             if (i % (kRecords / kPhotos) == 0) {
                 QByteArray photo(100 * 1024 + static_cast<int>(i) * 97, Qt::Uninitialized);
                 QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(photo.data()),
                                                       photo.size() / sizeof(quint32));
                 test::writeFile(folder + "B0001_frente.jpg", photo);
                 photos[{rec->numeroInventario(), QStringLiteral("B0001_frente.jpg")}] = photo;
+                withPhoto.push_back(rec->numeroInventario());
             }
             test::storeAsSaved(*ws.tdb, *rec, folder);
         }
@@ -179,46 +193,72 @@ TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothin
         const QString session = sessionCookie(channel.cookies());
         ASSERT_FALSE(session.isEmpty());
 
-        // Half-way through the photos, process b stops where it is; once nginx has
-        // handed it the program's next request (its bytes wait in b's socket), b is
-        // killed. nginx answers that request 502 and does not pass it on (a POST
-        // that reached a process); the later ones go to a.
+        // Half-way through the records (or the photos), the row of an asset a few
+        // calls ahead is held in the database. The process that receives that
+        // asset's call does what comes before it (a batch's earlier records, the
+        // photo's bytes) and waits for the row; it is killed there, and the row let
+        // go. nginx answers that request 502 and does not pass it on (a POST that
+        // reached a process); the later ones go to the process that is left.
+        const bool duringRecords = GetParam() == KillDuring::Records;
+        const qint64 held = duringRecords ? numbers[kRecords / 2 + 4] : withPhoto[kPhotos / 2 + 4];
+        const qint64 from = duringRecords ? kRecords / 2 : kRecords + kPhotos / 2;
         std::thread killer;
-        std::atomic<bool> caught{false};
         TTarefaSync first(*app, ws);
         first.onChange = [&](TTarefaSync::Change what) {
-            if (what != TTarefaSync::Change::Summary || killer.joinable() ||
-                first.counters().XOK < kRecords + kPhotos / 2)
+            if (what != TTarefaSync::Change::Summary || killer.joinable() || first.counters().XOK < from)
                 return;
-            ::kill(static_cast<pid_t>(b.pid()), SIGSTOP);
-            killer = std::thread([&caught, pid = b.pid(), port = b.port()] {
+            PGconn *lock = PQconnectdb(database.c_str());
+            PQclear(PQexec(lock, "BEGIN"));
+            PGresult *r = PQexec(lock, ("SELECT id FROM bens WHERE tarefa_id=" + t +
+                                        " AND numero_inventario=" + std::to_string(held) + " FOR UPDATE")
+                                           .c_str());
+            EXPECT_EQ(PQntuples(r), 1) << PQerrorMessage(lock);
+            PQclear(r);
+            killer = std::thread([&, lock] {
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-                while (!requestWaitingAt(port) && std::chrono::steady_clock::now() < deadline)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                caught = requestWaitingAt(port);
-                ::kill(static_cast<pid_t>(pid), SIGKILL);
+                while (killed.empty() && std::chrono::steady_clock::now() < deadline) {
+                    killed = valueOf(database, "SELECT application_name FROM pg_stat_activity WHERE "
+                                               "wait_event_type='Lock' AND application_name LIKE 'zorv-%'");
+                    if (killed.empty())
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                if (const auto it = servers.find(killed); it != servers.end()) {
+                    ::kill(static_cast<pid_t>(it->second->pid()), SIGKILL);
+                    while (!ended(it->second->pid()) && std::chrono::steady_clock::now() < deadline)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                PQclear(PQexec(lock, "ROLLBACK"));
+                PQfinish(lock);
             });
         };
-        const qsizetype servedByB = b.outputWith("POST /app.direct 200").count("POST /app.direct 200");
+        std::map<std::string, qsizetype> served;
+        for (auto &[name, server] : servers)
+            served[name] = server->outputWith("POST /app.direct 200").count("POST /app.direct 200");
         EXPECT_FALSE(first.process());
-        EXPECT_GT(b.outputWith("POST /app.direct 200").count("POST /app.direct 200"), servedByB)
-            << "round robin: b served its share of the run until it was stopped";
-        ASSERT_TRUE(killer.joinable()) << "the run never came half-way through the photos";
+        ASSERT_TRUE(killer.joinable()) << "the run never came half-way";
         killer.join();
-        EXPECT_TRUE(caught) << "no request of the program reached process b after it stopped";
-        EXPECT_EQ(first.errorLines().size(), 1) << first.errorLines().join('\n').toStdString();
-        EXPECT_TRUE(first.errorLines().value(0).contains("502")) << first.errorLines().join('\n').toStdString();
-        EXPECT_EQ(first.counters().XOK, kRecords + kPhotos - 1);
+        ASSERT_TRUE(servers.count(killed)) << "no process waited for the held row";
+        for (auto &[name, server] : servers)
+            EXPECT_GT(server->outputWith("POST /app.direct 200").count("POST /app.direct 200"), served[name])
+                << name << " served its share of the run (round robin)";
+        const QStringList failed = first.errorLines();
+        EXPECT_EQ(failed.size(), duringRecords ? first.batchSize : 1) << failed.join('\n').toStdString();
+        EXPECT_EQ(failed.filter("502").size(), failed.size()) << failed.join('\n').toStdString();
+        EXPECT_EQ(first.counters().XOK, kRecords + kPhotos - failed.size());
 
         // The next run sends what was not confirmed, on the process that is left, in the same session.
         TTarefaSync second(*app, ws);
         EXPECT_TRUE(second.process());
         EXPECT_TRUE(second.errorLines().isEmpty()) << second.errorLines().join('\n').toStdString();
-        EXPECT_EQ(second.counters().XOK, 1);
+        EXPECT_EQ(second.counters().XOK, failed.size());
         EXPECT_EQ(ws.countPendingSync(), 0);
         EXPECT_EQ(sessionCookie(channel.cookies()), session);
     }
     EXPECT_EQ(prompts.count(Prompts::Kind::Password), 0) << "no new login was asked for";
+    // The killed process started again, as its service is, clears what it had begun (a photo half-received).
+    servers[killed] = std::make_unique<test::ServerProcess>(root + "/" + QString::fromStdString(killed), serverArgs,
+                                                            database + " application_name=" + killed);
+    ASSERT_GT(servers[killed]->port(), 0);
     app.reset();
     TExtChannel::setGlobalInstance(nullptr);
     platform::setProgramFolderOverride(QString());
@@ -226,7 +266,6 @@ TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothin
     EXPECT_EQ(proxy.accessLog().count("\"POST /app.direct HTTP/1.1\" 502"), 1);
 
     // Every record once, as audited.
-    const std::string t = std::to_string(tarefa);
     EXPECT_EQ(rowsOf(database, "SELECT count(*), count(DISTINCT xrec_id), count(DISTINCT numero_inventario), "
                                "sum(deleted) FROM bens WHERE tarefa_id=" +
                                    t),
@@ -255,5 +294,10 @@ TEST(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNothin
         onDisk << it.next().mid(files.size());
     EXPECT_EQ(onDisk.size(), kPhotos) << onDisk.join('\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(KillDuring, TwoServersRoundTrip, ::testing::Values(KillDuring::Records, KillDuring::Photos),
+                         [](const ::testing::TestParamInfo<KillDuring> &info) {
+                             return info.param == KillDuring::Records ? "Records" : "Photos";
+                         });
 
 } // namespace
