@@ -4,9 +4,12 @@
 #include "server/storage/server_db.h"
 #include "server_harness.h"
 
+#include <QDir>
 #include <QFile>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 using namespace zorv;
@@ -109,6 +112,63 @@ TEST(ServerProcesses, StartedTogetherOnAnEmptyDatabaseBothComeUpSeededOnce)
         server.waitForFinished(10000);
     }
     EXPECT_EQ(ServerDb(database).value("SELECT count(*) FROM users WHERE login='demo'"), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The mark in a lock file's name (".part-<mark>.lock").
+QString markOf(const QString &lockFile)
+{
+    return lockFile.mid(6, lockFile.size() - 6 - 5);
+}
+
+TEST(ServerProcesses, AStartingProcessRemovesTheFilesThatEndedProcessesBeganAndNoOthers)
+{
+    const QString files = freshDir("srv-begun-files");
+    const QString dirs[] = {freshDir("srv-begun-1"), freshDir("srv-begun-2"), freshDir("srv-begun-3")};
+    const std::string database = databaseFor(Backend::Postgres, dirs[0]);
+    ASSERT_FALSE(database.empty());
+    const QStringList args = {"--files", files};
+    const auto locks = [&] { return QDir(files).entryList({".part-*.lock"}, QDir::Files | QDir::Hidden); };
+
+    // Each process holds a lock file named after the mark its temporary files carry.
+    ServerProcess running(dirs[0], args, database);
+    ASSERT_GT(running.port(), 0);
+    ASSERT_EQ(locks().size(), 1);
+    const QString runningMark = markOf(locks()[0]);
+    auto killed = std::make_unique<ServerProcess>(dirs[1], args, database);
+    ASSERT_GT(killed->port(), 0);
+    ASSERT_EQ(locks().size(), 2);
+    QStringList others = locks();
+    others.removeAll(".part-" + runningMark + ".lock");
+    ASSERT_EQ(others.size(), 1);
+    const QString killedMark = markOf(others[0]);
+    ASSERT_NE(killedMark, runningMark);
+
+    // Files each had begun where uploads, reports and update files are written; one process is killed.
+    const auto begun = [&](const QString &mark) {
+        return QStringList{files + "/files/.part-" + mark + "-0123456789ab",
+                           files + "/errorreports/.part-" + mark + "-0123456789ab",
+                           files + "/.part-" + mark + "-0123456789ab"};
+    };
+    for (const QString &path : begun(runningMark) + begun(killedMark))
+        writeFile(path, "half");
+    ::kill(static_cast<pid_t>(killed->pid()), SIGKILL);
+    killed.reset();
+
+    // The next process to start removes the killed one's files and lock, and leaves the running one's.
+    ServerProcess next(dirs[2], args, database);
+    ASSERT_GT(next.port(), 0);
+    for (const QString &path : begun(killedMark))
+        EXPECT_FALSE(QFile::exists(path)) << path.toStdString();
+    for (const QString &path : begun(runningMark))
+        EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
+    EXPECT_EQ(locks().size(), 2);
+    EXPECT_TRUE(locks().filter(killedMark).isEmpty());
+    EXPECT_FALSE(locks().filter(runningMark).isEmpty());
+    EXPECT_TRUE(next.outputWith("removed 3 temporary files").contains("removed 3 temporary files"));
 }
 
 } // namespace
