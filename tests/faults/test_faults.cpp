@@ -139,7 +139,9 @@ protected:
     {
         saved = TExtChannel::defaultTimeouts();
         TExtChannel::setDefaultTimeouts(kPatient);
-        server.emplace(freshDir(QStringLiteral("server")));
+        // The login table logs in twice a case, faster than a client's allowance
+        // of password checks grows back on a quick machine; that bound is not tested here.
+        server.emplace(freshDir(QStringLiteral("server")), QStringList{"--seed", "demo", "--login-burst", "1000"});
         ASSERT_GT(server->port(), 0);
         proxy.emplace(server->port());
     }
