@@ -205,6 +205,15 @@ qint64 ServerDb::insert(const char *sql, const SqlParams &params)
     return lease.connection().insert(sql, params);
 }
 
+qint64 ServerDb::writeReturning(const char *sql, const SqlParams &params)
+{
+    checkWritable(this);
+    if (DbConnection *c = current())
+        return c->writeReturning(sql, params);
+    Lease lease(*this);
+    return lease.connection().writeReturning(sql, params);
+}
+
 std::unique_ptr<DbRows> ServerDb::query(const char *sql, const SqlParams &params)
 {
     if (DbConnection *c = current())
