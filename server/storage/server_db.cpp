@@ -108,6 +108,13 @@ std::string SqlDialect::jsonValue(const std::string &column, const char *member)
     return postgres ? "(" + column + "::jsonb->>'" + member + "')" : "json_extract(" + column + ", '$." + member + "')";
 }
 
+std::string SqlDialect::jsonNumberIs(const std::string &column, const char *member, int value) const
+{
+    const std::string n = std::to_string(value);
+    return postgres ? "(" + column + "::jsonb->'" + member + "')='" + n + "'::jsonb"
+                    : "json_extract(" + column + ", '$." + member + "')=" + n;
+}
+
 std::string SqlDialect::jsonValues(const std::string &column, const std::vector<const char *> &members) const
 {
     std::string out = postgres ? "jsonb_build_array(" : "json_extract(" + column;

@@ -84,6 +84,8 @@ struct SqlDialect
     bool postgres = false;
     // A member of a JSON object kept as text, as an SQL value.
     std::string jsonValue(const std::string &column, const char *member) const;
+    // A member of a JSON object kept as text is the number `value` (1 and 1.0 alike; "1" is text, not a number).
+    std::string jsonNumberIs(const std::string &column, const char *member, int value) const;
     // Several members as one JSON array (text); a missing member is null.
     std::string jsonValues(const std::string &column, const std::vector<const char *> &members) const;
     // The values of `expr` over the group joined by `separator` (a literal of ours).
