@@ -3,8 +3,11 @@
 // getTarefaBens from 8 clients at once against one. ZORV_BENCH_DATABASE names a
 // PostgreSQL database (a connection string) to run on instead of SQLite. The
 // process's CPU per call (the server's and the client's: both run here) is
-// reported as cpu_us_per_call.
+// reported as cpu_us_per_call; on a PostgreSQL server of this machine, the CPU
+// its backends serving the database spent per call as db_cpu_us_per_call. The
+// run names the durability the database was set to: its commits' cost depends on it.
 #include "server/admin/demo_seed.h"
+#include "server/storage/server_db.h"
 #include "server/zorv_server.h"
 
 #include "foundation/json.h"
@@ -16,10 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +40,7 @@ struct Harness
     httplib::Headers headers;
     std::string body;
     std::string readBody; // an audit task of 240 records
+    bool postgres = false;
 
     Harness()
     {
@@ -48,6 +55,14 @@ struct Harness
         if (const char *database = std::getenv("ZORV_BENCH_DATABASE"))
             s.database = database;
         server = std::make_unique<zorv::ZorvServer>(s);
+        postgres = server->db().dialect().postgres;
+        if (postgres)
+            std::printf("PostgreSQL with synchronous_commit=%s, fsync=%s\n",
+                        server->db().text("SHOW synchronous_commit").c_str(), server->db().text("SHOW fsync").c_str());
+        else
+            std::printf("SQLite with journal_mode=%s, synchronous=%s (0 off, 1 normal, 2 full)\n",
+                        server->db().text("PRAGMA journal_mode").c_str(),
+                        server->db().text("PRAGMA synchronous").c_str());
         zorv::seedDemo(server->db(), dir, "demo");
         port = server->bind();
         thread = std::thread([this] { server->run(); });
@@ -148,6 +163,33 @@ double processCpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// The CPU time each backend serving the bench's database has used so far (by
+// process id), when they run on this machine; empty when they cannot be read.
+std::map<qint64, double> databaseCpuSeconds()
+{
+    Harness &h = harness();
+    std::map<qint64, double> seconds;
+    if (!h.postgres)
+        return seconds;
+    auto rows = h.server->db().query(
+        "SELECT pid FROM pg_stat_activity WHERE datname=current_database() AND backend_type='client backend'");
+    while (rows->step()) {
+        std::ifstream stat("/proc/" + std::to_string(rows->int64(0)) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            return {};
+        // After the command's name in parentheses come fields 3 on; utime and stime are the 14th and 15th.
+        std::istringstream rest(line.substr(line.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i)
+            if (i >= 14)
+                ticks += std::stod(field);
+        seconds[rows->int64(0)] = ticks / double(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
+}
+
 void run(benchmark::State &state, const char *path, const std::string &body)
 {
     Harness &h = harness();
@@ -155,6 +197,8 @@ void run(benchmark::State &state, const char *path, const std::string &body)
     c.set_keep_alive(true);
     c.set_tcp_nodelay(true);
     const double cpuBefore = processCpuSeconds();
+    const std::map<qint64, double> dbCpuBefore =
+        state.thread_index() == 0 ? databaseCpuSeconds() : std::map<qint64, double>();
     for (auto _ : state) {
         auto res = c.Post(path, h.headers, body, "application/json; charset=utf-8;");
         if (!res || res->status != 200) {
@@ -165,9 +209,19 @@ void run(benchmark::State &state, const char *path, const std::string &body)
     }
     state.SetItemsProcessed(state.iterations());
     // Every thread's calls cost the one process: thread 0 tells it for all.
-    if (state.thread_index() == 0)
-        state.counters["cpu_us_per_call"] =
-            1e6 * (processCpuSeconds() - cpuBefore) / double(state.iterations() * state.threads());
+    if (state.thread_index() == 0) {
+        const double calls = double(state.iterations() * state.threads());
+        state.counters["cpu_us_per_call"] = 1e6 * (processCpuSeconds() - cpuBefore) / calls;
+        // A backend opened during the run counts from its start.
+        double dbCpu = 0;
+        const std::map<qint64, double> dbCpuAfter = databaseCpuSeconds();
+        for (const auto &[pid, after] : dbCpuAfter) {
+            const auto before = dbCpuBefore.find(pid);
+            dbCpu += after - (before == dbCpuBefore.end() ? 0 : before->second);
+        }
+        if (!dbCpuAfter.empty())
+            state.counters["db_cpu_us_per_call"] = 1e6 * dbCpu / calls;
+    }
 }
 
 void BM_EchoSameBody(benchmark::State &state)

@@ -184,7 +184,12 @@ void ExtRouter::authorise(ExtCall &call, const Method &m, const CallerInfo &call
 {
     if (m.access == Access::Public)
         return;
-    call.userId = m_session.sessionUser(caller.sessionToken, call.sessionDigest);
+    // The entity is read first, but a missing session is the first fault told.
+    qint64 ent = 0;
+    const bool entValid = !caller.entidade.empty() && parseWhole(caller.entidade, ent) && ent > 0;
+    bool mayWork = false;
+    call.userId = entValid ? m_session.sessionUserFor(caller.sessionToken, call.sessionDigest, ent, mayWork)
+                           : m_session.sessionUser(caller.sessionToken, call.sessionDigest);
     if (!call.userId)
         throw EServerError(std::string("Sessão inválida ou expirada: entre novamente no sistema."));
     if (caller.entidade.empty()) {
@@ -192,10 +197,9 @@ void ExtRouter::authorise(ExtCall &call, const Method &m, const CallerInfo &call
             throw EServerError(std::string("Falta o cabeçalho \"Entidade\": indique a entidade em que trabalha."));
         return;
     }
-    qint64 ent = 0;
-    if (!parseWhole(caller.entidade, ent) || ent <= 0)
+    if (!entValid)
         throw EServerError("Entidade inválida: \"" + caller.entidade + "\"");
-    if (!m_session.mayWorkFor(call.userId, ent))
+    if (!mayWork)
         throw EServerError("Não tem acesso à entidade " + std::to_string(ent) + ".");
     call.entidadeId = ent;
 }

@@ -10,6 +10,11 @@
 
 namespace zorv {
 
+std::string auditSql::audited(const SqlDialect &sql)
+{
+    return "b.sent=1 AND " + sql.jsonNumberIs("b.xrec_data", "auditStatus", 1);
+}
+
 namespace {
 
 const std::string kNoLocation = "(sem localização)";

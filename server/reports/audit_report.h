@@ -9,13 +9,14 @@
 namespace zorv {
 
 class ServerDb;
+struct SqlDialect;
 
 // Conditions on a row `b` of bens, shared by every page that counts an audit:
 // an asset of the register the task was made from (a record made in the field
 // has no audit_bem_id), and a record audited in the field and sent.
 namespace auditSql {
 inline constexpr const char *kRegistered = "b.audit_bem_id>0";
-inline constexpr const char *kAudited = "b.sent=1 AND json_extract(b.xrec_data, '$.auditStatus')=1";
+std::string audited(const SqlDialect &sql);
 } // namespace auditSql
 
 // The reconciliation of an audit task: what the register held against what

@@ -114,19 +114,39 @@ Json SessionService::getSessionInfo(const ExtCall &call)
 
 qint64 SessionService::sessionUser(const std::string &token, std::string &digest, Sessions table)
 {
+    bool unused = false;
+    return lookUpSession(token, digest, table, 0, unused);
+}
+
+qint64 SessionService::sessionUserFor(const std::string &token, std::string &digest, qint64 entidadeId, bool &mayWork)
+{
+    return lookUpSession(token, digest, Sessions::Program, entidadeId, mayWork);
+}
+
+qint64 SessionService::lookUpSession(const std::string &token, std::string &digest, Sessions table, qint64 entidadeId,
+                                     bool &mayWork)
+{
+    mayWork = false;
     if (token.empty())
         return 0;
     digest = credentials::tokenDigest(token);
     const std::string name = tableName(table);
     // A user disabled while logged in loses the session at the next call.
-    auto row = m_db.query(("SELECT s.user_id, s.last_seen FROM " + name +
-                           " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
-                              .c_str(),
-                          {sqlText(digest)});
+    auto row = entidadeId
+                   ? m_db.query(("SELECT s.user_id, s.last_seen, (SELECT count(*) FROM user_entidades ue "
+                                 "WHERE ue.user_id=s.user_id AND ue.entidade_id=?) FROM " +
+                                 name + " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
+                                    .c_str(),
+                                {sqlInt(entidadeId), sqlText(digest)})
+                   : m_db.query(("SELECT s.user_id, s.last_seen FROM " + name +
+                                 " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
+                                    .c_str(),
+                                {sqlText(digest)});
     if (!row->step())
         return 0;
     const qint64 userId = row->int64(0);
     const qint64 lastSeen = row->int64(1);
+    const bool member = entidadeId && row->int64(2) > 0;
     row.reset();
     const qint64 now = nowSeconds();
     if (now - lastSeen > m_idleTimeout) {
@@ -136,6 +156,7 @@ qint64 SessionService::sessionUser(const std::string &token, std::string &digest
     // A write per call would cost more than it tells; a minute's precision is enough.
     if (now - lastSeen > 60)
         m_db.exec(("UPDATE " + name + " SET last_seen=? WHERE token_digest=?").c_str(), {sqlInt(now), sqlText(digest)});
+    mayWork = member;
     return userId;
 }
 
@@ -148,11 +169,6 @@ std::string SessionService::openSession(qint64 userId, Sessions table)
     m_db.exec(("INSERT INTO " + name + "(token_digest, user_id, created, last_seen) VALUES(?,?,?,?)").c_str(),
               {sqlText(credentials::tokenDigest(token)), sqlInt(userId), sqlInt(now), sqlInt(now)});
     return token;
-}
-
-bool SessionService::mayWorkFor(qint64 userId, qint64 entidadeId)
-{
-    return !roleIn(userId, entidadeId).empty();
 }
 
 std::string SessionService::roleIn(qint64 userId, qint64 entidadeId)

@@ -52,11 +52,11 @@ public:
     // The user of a live session and its digest; 0 when the token names none,
     // the user is disabled, or the session has been idle too long (it ends).
     qint64 sessionUser(const std::string &token, std::string &digest, Sessions table = Sessions::Program);
+    // The same, and in the same look-up whether that user may work for the entity.
+    qint64 sessionUserFor(const std::string &token, std::string &digest, qint64 entidadeId, bool &mayWork);
     // Opens a session for the user and answers its token; sessions idle too
     // long end first. Lock held.
     std::string openSession(qint64 userId, Sessions table);
-    // Whether the user may work for the entity.
-    bool mayWorkFor(qint64 userId, qint64 entidadeId);
 
     static const char *cookieName() { return "ZORVSESSID"; }
     // A login as it is stored and looked up: blanks around it dropped, lower case.
@@ -65,6 +65,9 @@ public:
 private:
     // The user's role in the entity, empty when the user may not work for it. Lock held.
     std::string roleIn(qint64 userId, qint64 entidadeId);
+    // sessionUser's look-up; with an entity, `mayWork` tells whether the user may work for it.
+    qint64 lookUpSession(const std::string &token, std::string &digest, Sessions table, qint64 entidadeId,
+                         bool &mayWork);
     Json sessionDocument(qint64 userId, qint64 currEntidade);
     ServerDb &m_db;
     qint64 m_idleTimeout;

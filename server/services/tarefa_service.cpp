@@ -210,11 +210,11 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
         throw EServerError("O registo " + xrecId + " tem " + std::to_string(recBytes) + " bytes; o máximo é " +
                            std::to_string(kMaxRecordBytes) + ".");
 
-    DbTransaction tr(m_db);
-    requireOpenTarefa(call, tarefaId);
-    const qint64 existing = findBem(tarefaId, xrecId);
     const auto refuse = [&](const std::string &error) {
-        return Json{{"success", false}, {"id", existing}, {"error", error}, {"warn", ""}};
+        // The task's own faults come first, as for any call on it; the answer names the record if it is there.
+        DbTransaction tr(m_db);
+        requireOpenTarefa(call, tarefaId);
+        return Json{{"success", false}, {"id", findBem(tarefaId, xrecId)}, {"error", error}, {"warn", ""}};
     };
     if (!rec.is_object() || !rec.contains("XRecData") || !rec["XRecData"].is_object() || !rec.contains("json") ||
         !rec["json"].is_object())
@@ -225,19 +225,31 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
     if (tipo.empty())
         return refuse("O tipo do bem (\"Tipo_id\") tem de estar preenchido.");
 
-    m_db.exec("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, name_localiz, "
-              "json, xrec_data, sent, deleted, updated) VALUES(?,?,?,?,?,?,?,?,?,?,1,0,?) "
-              "ON CONFLICT(tarefa_id, xrec_id) DO UPDATE SET numero_inventario=excluded.numero_inventario, "
-              "name=excluded.name, tipo_etiq=excluded.tipo_etiq, etiq=excluded.etiq, name_tipo=excluded.name_tipo, "
-              "name_localiz=excluded.name_localiz, json=excluded.json, xrec_data=excluded.xrec_data, sent=1, "
-              "deleted=0, updated=excluded.updated",
-              {sqlInt(tarefaId), sqlText(xrecId), sqlInt(memberInt(data, "numeroInventario")),
-               sqlText(jsonMemberString(data, "name")), sqlText(jsonMemberString(data, "tipoEtiq")),
-               sqlText(jsonMemberString(data, "etiq")), sqlText(tipo), sqlText(jsonMemberString(json, "localizacao")),
-               sqlText(json.dump()), sqlText(data.dump()), sqlText(nowText())});
-    const qint64 id =
-        m_db.value("SELECT id FROM bens WHERE tarefa_id=? AND xrec_id=?", {sqlInt(tarefaId), sqlText(xrecId)});
-    tr.commit();
+    // The check of the task and the write in one statement, which is its own
+    // transaction: the task's row is read locked against a status change (as
+    // requireOpenTarefa does) and the record is added or replaced, with no
+    // other round trip to the database.
+    const std::string sql =
+        std::string("INSERT INTO bens(tarefa_id, xrec_id, numero_inventario, name, tipo_etiq, etiq, name_tipo, "
+                    "name_localiz, json, xrec_data, sent, deleted, updated) SELECT id,?,?,?,?,?,?,?,?,?,1,0,? "
+                    "FROM tarefas WHERE id=? AND entidade_id=? AND status<>? AND user_id IN (0,?)") +
+        m_db.dialect().forShare() +
+        " ON CONFLICT(tarefa_id, xrec_id) DO UPDATE SET numero_inventario=excluded.numero_inventario, "
+        "name=excluded.name, tipo_etiq=excluded.tipo_etiq, etiq=excluded.etiq, name_tipo=excluded.name_tipo, "
+        "name_localiz=excluded.name_localiz, json=excluded.json, xrec_data=excluded.xrec_data, sent=1, "
+        "deleted=0, updated=excluded.updated RETURNING id";
+    const qint64 id = m_db.writeReturning(
+        sql.c_str(),
+        {sqlText(xrecId), sqlInt(memberInt(data, "numeroInventario")), sqlText(jsonMemberString(data, "name")),
+         sqlText(jsonMemberString(data, "tipoEtiq")), sqlText(jsonMemberString(data, "etiq")), sqlText(tipo),
+         sqlText(jsonMemberString(json, "localizacao")), sqlText(json.dump()), sqlText(data.dump()), sqlText(nowText()),
+         sqlInt(tarefaId), sqlInt(call.entidadeId), sqlInt(kTerminated), sqlInt(call.userId)});
+    if (!id) {
+        // Nothing written: the task is missing, another's or terminated, and this says which.
+        requireOpenTarefa(call, tarefaId);
+        throw EServerError("A tarefa " + std::to_string(tarefaId) + " mudou enquanto o registo " + xrecId +
+                           " era guardado; envie-o de novo.");
+    }
 
     // Kept, but the sender must know that the type has no record sheet yet.
     std::string warn;

@@ -297,6 +297,12 @@ public:
         return PQntuples(r.get()) ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : 0;
     }
 
+    qint64 writeReturning(const char *sql, const SqlParams &params) override
+    {
+        const PgResult r = run(sql, params);
+        return PQntuples(r.get()) ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : 0;
+    }
+
     void begin(Begin kind) override
     {
         run(kind == Begin::Write ? "BEGIN" : "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", {});

@@ -108,6 +108,13 @@ std::string SqlDialect::jsonValue(const std::string &column, const char *member)
     return postgres ? "(" + column + "::jsonb->>'" + member + "')" : "json_extract(" + column + ", '$." + member + "')";
 }
 
+std::string SqlDialect::jsonNumberIs(const std::string &column, const char *member, int value) const
+{
+    const std::string n = std::to_string(value);
+    return postgres ? "(" + column + "::jsonb->'" + member + "')='" + n + "'::jsonb"
+                    : "json_extract(" + column + ", '$." + member + "')=" + n;
+}
+
 std::string SqlDialect::jsonValues(const std::string &column, const std::vector<const char *> &members) const
 {
     std::string out = postgres ? "jsonb_build_array(" : "json_extract(" + column;
@@ -203,6 +210,15 @@ qint64 ServerDb::insert(const char *sql, const SqlParams &params)
         return c->insert(sql, params);
     Lease lease(*this);
     return lease.connection().insert(sql, params);
+}
+
+qint64 ServerDb::writeReturning(const char *sql, const SqlParams &params)
+{
+    checkWritable(this);
+    if (DbConnection *c = current())
+        return c->writeReturning(sql, params);
+    Lease lease(*this);
+    return lease.connection().writeReturning(sql, params);
 }
 
 std::unique_ptr<DbRows> ServerDb::query(const char *sql, const SqlParams &params)

@@ -60,6 +60,9 @@ public:
     virtual qint64 exec(const char *sql, const SqlParams &params) = 0;
     // Runs an INSERT into a table whose key is an `id` the database gives; answers that id.
     virtual qint64 insert(const char *sql, const SqlParams &params) = 0;
+    // Runs one statement that writes and ends in RETURNING; answers the first
+    // value of the first row it returns, 0 when it returns none.
+    virtual qint64 writeReturning(const char *sql, const SqlParams &params) = 0;
     virtual void begin(Begin kind) = 0;
     virtual void commit() = 0;
     virtual void rollback() = 0;
@@ -81,6 +84,8 @@ struct SqlDialect
     bool postgres = false;
     // A member of a JSON object kept as text, as an SQL value.
     std::string jsonValue(const std::string &column, const char *member) const;
+    // A member of a JSON object kept as text is the number `value` (1 and 1.0 alike; "1" is text, not a number).
+    std::string jsonNumberIs(const std::string &column, const char *member, int value) const;
     // Several members as one JSON array (text); a missing member is null.
     std::string jsonValues(const std::string &column, const std::vector<const char *> &members) const;
     // The values of `expr` over the group joined by `separator` (a literal of ours).
@@ -121,6 +126,9 @@ public:
     std::unique_ptr<DbRows> query(const char *sql, const SqlParams &params = {});
     // An INSERT into a table keyed by an `id` the database gives; answers the new id.
     qint64 insert(const char *sql, const SqlParams &params = {});
+    // A write ending in RETURNING (a check and its write in one statement); answers
+    // the first value it returns, 0 when no row was written.
+    qint64 writeReturning(const char *sql, const SqlParams &params = {});
     // True while no user exists: the folder has never been seeded.
     bool isEmpty();
     // After rows were written with keys of their own (the demonstration, an entity's chosen id).

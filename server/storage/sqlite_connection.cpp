@@ -127,6 +127,18 @@ public:
         return m_db.lastInsertRowId();
     }
 
+    qint64 writeReturning(const char *sql, const SqlParams &params) override
+    {
+        const auto lock = writeLock();
+        auto stmt = m_db.prepare(QString::fromUtf8(sql));
+        stmt->bindAll(params);
+        const qint64 value = stmt->step() ? stmt->int64(0) : 0;
+        // Stepped to its end: outside a transaction that is where the change commits, or says why not.
+        while (stmt->step()) {
+        }
+        return value;
+    }
+
     void begin(Begin kind) override
     {
         if (kind == Begin::Write) {

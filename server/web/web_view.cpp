@@ -286,7 +286,7 @@ struct WebView::Impl
                            "), "
                            "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND b.sent=1), "
                            "(SELECT count(*) FROM bens b WHERE b.tarefa_id=t.id AND b.deleted=0 AND " +
-                           auditSql::kRegistered + " AND " + auditSql::kAudited +
+                           auditSql::kRegistered + " AND " + auditSql::audited(db.dialect()) +
                            "), "
                            "(SELECT max(b.updated) FROM bens b WHERE b.tarefa_id=t.id AND b.sent=1), "
                            "coalesce((SELECT u.name FROM users u WHERE u.id=t.user_id), ''), "

@@ -1,8 +1,10 @@
 // zorv-server admin: the organisation's users, forms, registers, exports and
-// backups, on a real data folder. A refused command leaves it as it was.
+// backups, on a real data folder and each database. A refused command leaves
+// them as they were.
 #include "foundation/sqlite_db.h"
 #include "server/admin/admin_commands.h"
 #include "server/admin/demo_seed.h"
+#include "server/postgres_cluster.h"
 #include "server/registers/csv_text.h"
 #include "server/server_harness.h"
 #include "server/services/password.h"
@@ -38,13 +40,15 @@ std::string lineOf(const std::string &text, const std::string &needle)
                        text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
 }
 
-class AdminTest : public ::testing::Test
+class AdminTest : public ::testing::TestWithParam<test::Backend>
 {
 protected:
     void SetUp() override
     {
         dir = test::freshDir(QStringLiteral("admin")).toStdString();
         data = dir + "/data";
+        database = test::databaseFor(GetParam(), QString::fromStdString(data));
+        ASSERT_TRUE(GetParam() == test::Backend::Sqlite || !database.empty());
         ASSERT_EQ(admin({"add-entity", "--name", "Câmara de Teste", "--id", "3"}).rc, 0);
         ASSERT_EQ(admin({"add-user", "--login", "Ana", "--name", "Ana Silva", "--entity", "3"}, "segredo-1\n").rc, 0);
         ASSERT_EQ(admin({"add-user", "--login", "rui", "--name", "Rui"}, "segredo-2\n").rc, 0);
@@ -54,6 +58,8 @@ protected:
 
     AdminRun admin(std::vector<std::string> args, const std::string &input = {})
     {
+        if (!database.empty())
+            args.insert(args.begin(), {"--database", database});
         args.insert(args.begin(), {"--data", data});
         std::istringstream in(input);
         std::ostringstream out, err;
@@ -68,26 +74,40 @@ protected:
         test::writeFile(QString::fromStdString(dir + "/" + name), QByteArray::fromStdString(content));
         return dir + "/" + name;
     }
-    SqliteDb db() { return SqliteDb(QString::fromStdString(data + "/zorv-server.db")); }
-    qint64 value(const QString &sql) { return db().GetTableValue(sql); }
-    QString text(const QString &sql) { return db().GetTableString(sql); }
+    // The folder's database, as the server opens it.
+    ServerDb &db()
+    {
+        if (!m_db)
+            m_db = std::make_unique<ServerDb>(serverDatabase(data, database));
+        return *m_db;
+    }
+    bool postgres() { return GetParam() == test::Backend::Postgres; }
+    qint64 value(const char *sql) { return db().value(sql); }
+    QString text(const char *sql) { return QString::fromStdString(db().text(sql)); }
+    // Every row of a query, its values joined by '|'.
+    QStringList rows(const std::string &sql)
+    {
+        QStringList out;
+        auto q = db().query(sql.c_str());
+        while (q->step()) {
+            QStringList values;
+            for (int i = 0; i < q->columnCount(); ++i)
+                values << (q->isNull(i) ? QStringLiteral("NULL") : q->text(i));
+            out << values.join('|');
+        }
+        return out;
+    }
 
     // Every row of every table, and every file of the folder.
     QString snapshot()
     {
-        SqliteDb d = db();
-        QStringList tables;
-        d.GetTableStrings(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), tables);
+        const QStringList tables =
+            rows(postgres() ? "SELECT table_name FROM information_schema.tables WHERE table_schema='public' ORDER BY 1"
+                            : "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+        EXPECT_TRUE(tables.contains(QStringLiteral("users"))) << "the catalogue names the tables";
         QString all;
-        for (const QString &t : tables) {
-            const QString columns = d.GetTableString(
-                QStringLiteral("SELECT group_concat('quote(\"' || name || '\")', ' || ''|'' || ') FROM "
-                               "pragma_table_info('%1')")
-                    .arg(t));
-            QStringList rows;
-            d.GetTableStrings(QStringLiteral("SELECT %1 FROM \"%2\" ORDER BY 1").arg(columns, t), rows);
-            all += t + ":" + rows.join(';') + "\n";
-        }
+        for (const QString &t : tables)
+            all += t + ":" + rows("SELECT * FROM \"" + t.toStdString() + "\" ORDER BY 1").join(';') + "\n";
         QDirIterator it(QString::fromStdString(data), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         QStringList names;
         while (it.hasNext())
@@ -99,14 +119,20 @@ protected:
     }
 
     std::string dir, data;
+    std::string database; // --database: empty for the folder's SQLite file
+    void checkSqliteBackup(const AdminRun &backup, qint64 bem);
+
+private:
+    std::unique_ptr<ServerDb> m_db;
 };
+INSTANTIATE_TEST_SUITE_P(Backends, AdminTest, ::testing::ValuesIn(test::backends()), test::backendName);
 
 const char *const kHeader =
     "numeroInventario,tipo,localizacao,etiqueta,marca,estado,valorAquisicao,material,dimensoes,is_imobilizado\r\n";
 const char *const kGoodRow = "1001,Cadeira,Edifício Sede / Piso 0 / Sala 0.01,5001,Vitra,Bom,\"125,50\",Madeira; "
                              "Metal,60x55x90,sim\r\n";
 
-TEST_F(AdminTest, RefusedCommandsSayWhyAndChangeNothing)
+TEST_P(AdminTest, RefusedCommandsSayWhyAndChangeNothing)
 {
     struct Case
     {
@@ -196,7 +222,8 @@ TEST_F(AdminTest, RefusedCommandsSayWhyAndChangeNothing)
          {"backup", "--out", data + "/copy"},
          "",
          1,
-         "the backup cannot go inside the data folder"},
+         // A PostgreSQL database is copied by its own tool, wherever the copy was to go.
+         postgres() ? "pg_dump" : "the backup cannot go inside the data folder"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,7 +235,7 @@ TEST_F(AdminTest, RefusedCommandsSayWhyAndChangeNothing)
     }
 }
 
-TEST_F(AdminTest, EveryRefusedRowIsNamedAndNothingIsStoredUnlessTheOthersAreWanted)
+TEST_P(AdminTest, EveryRefusedRowIsNamedAndNothingIsStoredUnlessTheOthersAreWanted)
 {
     // Each kind of bad row, after a good one; the row numbers are the spreadsheet's.
     struct BadRow
@@ -253,7 +280,7 @@ TEST_F(AdminTest, EveryRefusedRowIsNamedAndNothingIsStoredUnlessTheOthersAreWant
     EXPECT_EQ(value("SELECT count(*) FROM bens"), 2);
 }
 
-TEST_F(AdminTest, ARegisterRowBecomesAnAssetToAudit)
+TEST_P(AdminTest, ARegisterRowBecomesAnAssetToAudit)
 {
     const AdminRun r = admin({"import-register", "--entity", "3", "--name", "Auditoria 2026", "--user", "ana", "--file",
                               file("r.csv", std::string(kHeader) + kGoodRow + "1002,Mesa,,,,,,,,\r\n")});
@@ -280,7 +307,7 @@ TEST_F(AdminTest, ARegisterRowBecomesAnAssetToAudit)
               QStringLiteral(R"({"valorAquisicao":10.5,"Tipo_id":"Mesa"})"));
 }
 
-TEST_F(AdminTest, TheRegisterReaderTakesEachRowAsTheSpreadsheetShowsIt)
+TEST_P(AdminTest, TheRegisterReaderTakesEachRowAsTheSpreadsheetShowsIt)
 {
     // Each file gives its assets ("numero|name", in number order) or its refused rows, as printed.
     struct Case
@@ -319,12 +346,9 @@ TEST_F(AdminTest, TheRegisterReaderTakesEachRowAsTheSpreadsheetShowsIt)
         const qint64 before = value("SELECT count(*) FROM tarefas");
         const AdminRun r = admin({"import-register", "--entity", "3", "--name", "T", "--file", file("t.csv", c.csv)});
         if (r.rc == 0) {
-            SqliteDb d = db();
-            QStringList assets;
-            d.GetTableStrings(QStringLiteral("SELECT numero_inventario || '|' || name FROM bens WHERE tarefa_id=%1 "
-                                             "ORDER BY numero_inventario")
-                                  .arg(before + 1),
-                              assets);
+            const QStringList assets =
+                rows("SELECT numero_inventario, name FROM bens WHERE tarefa_id=" + std::to_string(before + 1) +
+                     " ORDER BY numero_inventario");
             EXPECT_EQ(assets.join('\n').toStdString() + "\n", c.outcome);
         } else {
             EXPECT_EQ(r.rc, 1);
@@ -334,7 +358,7 @@ TEST_F(AdminTest, TheRegisterReaderTakesEachRowAsTheSpreadsheetShowsIt)
     }
 }
 
-TEST_F(AdminTest, AnImportInManyStepsKeepsEveryGoodRowOnce)
+TEST_P(AdminTest, AnImportInManyStepsKeepsEveryGoodRowOnce)
 {
     // Rows enough for several transactions; the rows the first reading refused are left out.
     std::string content = "numeroInventario,tipo,etiqueta\r\n";
@@ -350,7 +374,7 @@ TEST_F(AdminTest, AnImportInManyStepsKeepsEveryGoodRowOnce)
     EXPECT_EQ(text("SELECT tipo_tarefa FROM tarefas"), QStringLiteral("audit"));
 }
 
-TEST_F(AdminTest, UsersAndAccess)
+TEST_P(AdminTest, UsersAndAccess)
 {
     EXPECT_EQ(admin({"grant", "--login", "rui", "--entity", "3", "--role", "AD"}).rc, 0);
     EXPECT_EQ(text("SELECT role FROM user_entidades WHERE user_id=2"), QStringLiteral("AD"));
@@ -360,7 +384,7 @@ TEST_F(AdminTest, UsersAndAccess)
     EXPECT_EQ(admin({"set-password", "--login", "rui"}, "outro-segredo\n").rc, 0);
     EXPECT_TRUE(
         credentials::verifyPassword(text("SELECT pwhash FROM users WHERE login='rui'").toStdString(), "outro-segredo"));
-    db().ExecSQL(QStringLiteral("INSERT INTO sessions(token_digest, user_id, created, last_seen) VALUES('d',2,0,0)"));
+    db().exec("INSERT INTO sessions(token_digest, user_id, created, last_seen) VALUES('d',2,0,0)");
     EXPECT_EQ(admin({"disable", "--login", "rui"}).rc, 0);
     EXPECT_EQ(value("SELECT disabled FROM users WHERE login='rui'"), 1);
     EXPECT_EQ(value("SELECT count(*) FROM sessions"), 0) << "a disabled user's sessions end";
@@ -374,21 +398,21 @@ TEST_F(AdminTest, UsersAndAccess)
 
 // Taking the web view from a user ends their web sessions at once; their
 // field program's sessions and other users' web sessions stay.
-TEST_F(AdminTest, SetAdminOffEndsTheUsersWebSessions)
+TEST_P(AdminTest, SetAdminOffEndsTheUsersWebSessions)
 {
     for (const char *login : {"ana", "rui"})
         ASSERT_EQ(admin({"set-admin", "--login", login, "--on"}).rc, 0);
-    db().ExecSQL(QStringLiteral("INSERT INTO web_sessions(token_digest, user_id, created, last_seen) "
-                                "VALUES('ana-web',1,0,0), ('rui-web',2,0,0)"));
-    db().ExecSQL(QStringLiteral("INSERT INTO sessions(token_digest, user_id, created, last_seen) VALUES('rui',2,0,0)"));
+    db().exec("INSERT INTO web_sessions(token_digest, user_id, created, last_seen) "
+              "VALUES('ana-web',1,0,0), ('rui-web',2,0,0)");
+    db().exec("INSERT INTO sessions(token_digest, user_id, created, last_seen) VALUES('rui',2,0,0)");
     EXPECT_EQ(admin({"set-admin", "--login", "rui", "--off"}).rc, 0);
-    EXPECT_EQ(text("SELECT group_concat(token_digest) FROM web_sessions"), QStringLiteral("ana-web"));
-    EXPECT_EQ(text("SELECT group_concat(token_digest) FROM sessions"), QStringLiteral("rui"));
+    EXPECT_EQ(rows("SELECT token_digest FROM web_sessions"), QStringList{"ana-web"});
+    EXPECT_EQ(rows("SELECT token_digest FROM sessions"), QStringList{"rui"});
 }
 
 // A list's "literal" is read as the field program reads it: a number, a
 // boolean or text; it is stored as 1 or 0.
-TEST_F(AdminTest, LoadFormsReadsALiteralListAsTheProgramDoes)
+TEST_P(AdminTest, LoadFormsReadsALiteralListAsTheProgramDoes)
 {
     Json doc = Json::parse(test::readFile(QString::fromStdString(kSamples + "forms-demo.json")).toStdString());
     const struct
@@ -405,37 +429,42 @@ TEST_F(AdminTest, LoadFormsReadsALiteralListAsTheProgramDoes)
     }
 }
 
-TEST_F(AdminTest, TheFormsFileIsWhatTheServerServesAndRoundTrips)
+TEST_P(AdminTest, TheFormsFileIsWhatTheServerServesAndRoundTrips)
 {
     // The sample in the repository is what export-forms writes for the demonstration.
     const std::string demo = dir + "/demo";
     QDir().mkpath(QString::fromStdString(demo));
+    const std::string demoDatabase = test::databaseFor(GetParam(), QString::fromStdString(demo));
     {
-        ServerDb seeded(demo + "/zorv-server.db");
+        ServerDb seeded(serverDatabase(demo, demoDatabase));
         seedDemo(seeded, demo, "demo-password");
     }
     std::istringstream none;
     std::ostringstream out, err;
-    ASSERT_EQ(runAdmin({"--data", demo, "export-forms", "--entity", "7"}, none, out, err), 0) << err.str();
+    std::vector<std::string> exportForms = {"--data", demo, "export-forms", "--entity", "7"};
+    if (!demoDatabase.empty())
+        exportForms.insert(exportForms.begin() + 2, {"--database", demoDatabase});
+    ASSERT_EQ(runAdmin(exportForms, none, out, err), 0) << err.str();
     EXPECT_EQ(out.str(), test::readFile(QString::fromStdString(kSamples + "forms-demo.json")).toStdString());
     // Loaded into an entity, it comes out the same.
     EXPECT_EQ(admin({"export-forms", "--entity", "3"}).out, out.str());
 }
 
-TEST_F(AdminTest, ATaskExportsItsRecordsAndFilesAsAFolderOrAZip)
+TEST_P(AdminTest, ATaskExportsItsRecordsAndFilesAsAFolderOrAZip)
 {
     ASSERT_EQ(admin({"import-register", "--entity", "3", "--name", "A", "--file",
                      file("r.csv", std::string(kHeader) + kGoodRow + "1002,Mesa,,,,,,,,\r\n")})
                   .rc,
               0);
     // Record 1001 as the field program sends it back: audited, with a photo.
-    db().ExecSQL(QStringLiteral("UPDATE bens SET sent=1, updated='2026/03/02 10:11:12', xrec_data=?, "
-                                "json=json_set(json, '$.estado', 'Mau') WHERE numero_inventario=1001"),
-                 {QStringLiteral(R"({"etiquetas":"5001,5002","auditStatus":1,"auditDate":"2026/03/02 10:00:00",)"
-                                 R"("auditObs":"Perna partida, \"urgente\"","auditUser":1})")});
+    Json fields = Json::parse(text("SELECT json FROM bens WHERE numero_inventario=1001").toStdString());
+    fields["estado"] = "Mau";
+    db().exec("UPDATE bens SET sent=1, updated='2026/03/02 10:11:12', xrec_data=?, json=? WHERE numero_inventario=1001",
+              {QStringLiteral(R"({"etiquetas":"5001,5002","auditStatus":1,"auditDate":"2026/03/02 10:00:00",)"
+                              R"("auditObs":"Perna partida, \"urgente\"","auditUser":1})"),
+               QString::fromStdString(fields.dump())});
     const qint64 bem = value("SELECT id FROM bens WHERE numero_inventario=1001");
-    db().ExecSQL(QStringLiteral("INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?, 'frente.jpg', 4, '')"),
-                 {bem});
+    db().exec("INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?, 'frente.jpg', 4, '')", {sqlInt(bem)});
     test::writeFile(QString::fromStdString(data + "/files/t1/b" + std::to_string(bem) + "/frente.jpg"), "JPEG");
 
     const AdminRun folder = admin({"export-task", "--task", "1", "--out", dir + "/export"});
@@ -483,7 +512,7 @@ TEST_F(AdminTest, ATaskExportsItsRecordsAndFilesAsAFolderOrAZip)
     EXPECT_NE(again.err.find("exists already"), std::string::npos);
 }
 
-TEST_F(AdminTest, ExportedCellsAreNeverFormulasInASpreadsheet)
+TEST_P(AdminTest, ExportedCellsAreNeverFormulasInASpreadsheet)
 {
     // A name as a field user may type it -> its cell in records.csv (after its separator).
     struct Case
@@ -509,8 +538,7 @@ TEST_F(AdminTest, ExportedCellsAreNeverFormulasInASpreadsheet)
         content += std::to_string(i + 1) + ",Mesa\r\n";
     ASSERT_EQ(admin({"import-register", "--entity", "3", "--name", "A", "--file", file("r.csv", content)}).rc, 0);
     for (size_t i = 0; i < cases.size(); ++i)
-        db().ExecSQL(QStringLiteral("UPDATE bens SET name=? WHERE numero_inventario=?"),
-                     {QString::fromStdString(cases[i].name), qint64(i + 1)});
+        db().exec("UPDATE bens SET name=? WHERE numero_inventario=?", {sqlText(cases[i].name), sqlInt(qint64(i + 1))});
 
     for (const char *separator : {",", ";"}) {
         SCOPED_TRACE(separator);
@@ -535,9 +563,9 @@ TEST_F(AdminTest, ExportedCellsAreNeverFormulasInASpreadsheet)
     EXPECT_EQ(admin({"export-task", "--task", "1", "--out", dir + "/x", "--separator", "|"}).rc, 2);
 }
 
-TEST_F(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
+TEST_P(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
 {
-    test::ServerProcess server(QString::fromStdString(data), {});
+    test::ServerProcess server(QString::fromStdString(data), {}, database);
     ASSERT_GT(server.port(), 0);
     test::Caller caller(server.port());
     caller.login("ana", "segredo-1", "3");
@@ -553,8 +581,8 @@ TEST_F(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
     const qint64 bem = value("SELECT id FROM bens");
     const std::string folder = data + "/files/t1/b" + std::to_string(bem) + "/";
     for (const char *name : {"foto.jpg", ".part-antigo.jpg", "apagado.jpg"})
-        db().ExecSQL(QStringLiteral("INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?, ?, 4, '')"),
-                     {bem, QString::fromUtf8(name)});
+        db().exec("INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?, ?, 4, '')",
+                  {sqlInt(bem), sqlText(name)});
     test::writeFile(QString::fromStdString(folder + "foto.jpg"), "JPEG");
     test::writeFile(QString::fromStdString(folder + ".part-antigo.jpg"), "OLD");
     test::writeFile(QString::fromStdString(folder + "orfao.jpg"), "ORPHAN");
@@ -564,6 +592,25 @@ TEST_F(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
     test::writeFile(QString::fromStdString(data + "/errorreports/.part-0a1b"), "HALF");
 
     const AdminRun backup = admin({"backup", "--out", dir + "/copy"});
+    if (postgres()) {
+        // The database's own tool copies a PostgreSQL database, consistent while the server runs: the command says so.
+        EXPECT_NE(backup.rc, 0);
+        EXPECT_NE(backup.err.find("pg_dump"), std::string::npos) << backup.err;
+        EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir + "/copy")));
+    } else {
+        checkSqliteBackup(backup, bem);
+    }
+
+    EXPECT_EQ(admin({"disable", "--login", "ana"}).rc, 0);
+    EXPECT_TRUE(test::isException(caller.tarefa("getNovasTarefasUtilizador", Json::array())));
+    test::Caller again(server.port());
+    const Json refused = again.login("ana", "segredo-1", "3");
+    EXPECT_EQ(test::messageOf(refused), "Nome de utilizador ou palavra-passe incorrectos.");
+}
+
+// The SQLite online backup's copy: the database as it was, and the files it names.
+void AdminTest::checkSqliteBackup(const AdminRun &backup, qint64 bem)
+{
     ASSERT_EQ(backup.rc, 0) << backup.err;
     EXPECT_EQ(backup.out, "data folder copied to " + dir +
                               "/copy: the database and 5 files (1 attachments removed while the copy was made left "
@@ -581,12 +628,6 @@ TEST_F(AdminTest, BackupWhileTheServerRunsAndADisabledUserIsOutAtOnce)
     EXPECT_EQ(copied.join(' ').toStdString(), "errorreports/r1.hverror files/t1/b" + std::to_string(bem) +
                                                   "/.part-antigo.jpg files/t1/b" + std::to_string(bem) +
                                                   "/foto.jpg updates/signing.key updates/signing.pub zorv-server.db");
-
-    EXPECT_EQ(admin({"disable", "--login", "ana"}).rc, 0);
-    EXPECT_TRUE(test::isException(caller.tarefa("getNovasTarefasUtilizador", Json::array())));
-    test::Caller again(server.port());
-    const Json refused = again.login("ana", "segredo-1", "3");
-    EXPECT_EQ(test::messageOf(refused), "Nome de utilizador ou palavra-passe incorrectos.");
 }
 
 TEST(AdminProgram, TheBinaryListsItsCommandsAndReadsThePasswordFromStdin)

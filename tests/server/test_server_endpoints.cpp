@@ -1,4 +1,5 @@
-// Ping, update query and package, error reports and support requests.
+// Ping, update query and package, error reports and support requests, on each database.
+#include "postgres_cluster.h"
 #include "server_harness.h"
 
 #include <QDir>
@@ -11,22 +12,23 @@ using namespace zorv::test;
 
 namespace {
 
-class ServerEndpoints : public ::testing::Test
+class ServerEndpoints : public ::testing::TestWithParam<Backend>
 {
 protected:
-    static void SetUpTestSuite() { server = new ServerProcess(freshDir("srv-endpoints")); }
-    static void TearDownTestSuite()
+    static void TearDownTestSuite() { servers.clear(); }
+    void SetUp() override
     {
-        delete server;
-        server = nullptr;
+        server = servers.get(GetParam(), "srv-endpoints");
+        ASSERT_GT(server->port(), 0);
     }
-    void SetUp() override { ASSERT_GT(server->port(), 0); }
     httplib::Client client() { return httplib::Client("127.0.0.1", server->port()); }
-    static ServerProcess *server;
+    static ServersByBackend servers;
+    ServerProcess *server = nullptr;
 };
-ServerProcess *ServerEndpoints::server = nullptr;
+ServersByBackend ServerEndpoints::servers;
+INSTANTIATE_TEST_SUITE_P(Backends, ServerEndpoints, ::testing::ValuesIn(backends()), backendName);
 
-TEST_F(ServerEndpoints, PingAnswersReturnAndServerClock)
+TEST_P(ServerEndpoints, PingAnswersReturnAndServerClock)
 {
     auto res = client().Get("/__ping/PC-01%7CCamara/zorvfieldapp/2.0.186.0/46003.51234");
     ASSERT_TRUE(res);
@@ -34,7 +36,7 @@ TEST_F(ServerEndpoints, PingAnswersReturnAndServerClock)
     EXPECT_EQ(res->body.rfind("return=OK\r\nserverclock=", 0), 0u) << res->body;
 }
 
-TEST_F(ServerEndpoints, UpdateQueryAndPackage)
+TEST_P(ServerEndpoints, UpdateQueryAndPackage)
 {
     for (const char *path :
          {"/refrex.php3?ck=123&sys=Linux&cname=PC&un=ana&exe=zorvfieldapp&id=zorvfieldapp&appver=1.0",
@@ -61,7 +63,7 @@ httplib::Result postReport(httplib::Client &&client, const std::string &id, cons
     return client.Post(("/errorreport.php?id=" + id).c_str(), form);
 }
 
-TEST_F(ServerEndpoints, ErrorReportsAreStoredUnderSafeNewNames)
+TEST_P(ServerEndpoints, ErrorReportsAreStoredUnderSafeNewNames)
 {
     const QString folder = server->dataDir() + "/errorreports/";
     auto res = postReport(client(), "20261212-ABCD", "<halvorenErrorReport/>");
@@ -90,9 +92,16 @@ TEST_F(ServerEndpoints, ErrorReportsAreStoredUnderSafeNewNames)
     EXPECT_EQ(postReport(client(), "HUGE", std::string(4 * 1024 * 1024 + 1, 'x'))->status, 413);
 }
 
-TEST(ServerReports, TheFolderKeepsItsBoundByLettingTheOldestGo)
+// The folder's bound is counted in the database: each back end keeps it.
+class ServerReports : public ::testing::TestWithParam<Backend>
 {
-    ServerProcess server(freshDir("srv-reports"), {"--reports-folder-mb", "1"});
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServerReports, ::testing::ValuesIn(backends()), backendName);
+
+TEST_P(ServerReports, TheFolderKeepsItsBoundByLettingTheOldestGo)
+{
+    const QString dir = freshDir("srv-reports");
+    ServerProcess server(dir, {"--reports-folder-mb", "1"}, databaseFor(GetParam(), dir));
     ASSERT_GT(server.port(), 0);
     const std::filesystem::path folder = server.dataDir().toStdString() + "/errorreports";
     // Sent in the reverse order of their names, each stored a minute before the
@@ -111,7 +120,7 @@ TEST(ServerReports, TheFolderKeepsItsBoundByLettingTheOldestGo)
     EXPECT_TRUE(server.outputWith("removed R3.hverror").contains("removed R3.hverror to keep errorreports within "));
 }
 
-TEST_F(ServerEndpoints, SupportRequestIsStoredAndAcknowledged)
+TEST_P(ServerEndpoints, SupportRequestIsStoredAndAcknowledged)
 {
     httplib::MultipartFormDataItems form = {{"from", "Ana", "", ""},
                                             {"fromemail", "ana@example.org", "", ""},

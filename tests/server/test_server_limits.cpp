@@ -1,6 +1,7 @@
 // What one caller may ask of the server: its own tasks only, numbers in range,
 // bounded records, batches, answers and bodies (chunked too), a few password
 // checks, and no holding workers with idle or slow connections.
+#include "postgres_cluster.h"
 #include "server/services/login_throttle.h"
 #include "server_harness.h"
 
@@ -82,31 +83,29 @@ std::string rpc(const std::string &method, const Json &data, int tid = 1)
     return Json{{"action", "tarefaAPI"}, {"method", method}, {"type", "rpc"}, {"tid", tid}, {"data", data}}.dump();
 }
 
-class ServerLimits : public ::testing::Test
+class ServerLimits : public ::testing::TestWithParam<Backend>
 {
 protected:
-    static void SetUpTestSuite()
+    static void TearDownTestSuite() { servers.clear(); }
+    void SetUp() override
     {
-        server = new ServerProcess(freshDir("srv-limits"),
-                                   {"--seed", "demo", "--request-seconds", "2", "--max-upload-mb", "1"});
+        server =
+            servers.get(GetParam(), "srv-limits", {"--seed", "demo", "--request-seconds", "2", "--max-upload-mb", "1"});
+        ASSERT_GT(server->port(), 0);
     }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
-    }
-    void SetUp() override { ASSERT_GT(server->port(), 0); }
     std::unique_ptr<Caller> loggedIn(const std::string &user, const std::string &ent = "7")
     {
         auto c = std::make_unique<Caller>(server->port());
         EXPECT_FALSE(isException(c->login(user, "demo", ent)));
         return c;
     }
-    static ServerProcess *server;
+    static ServersByBackend servers;
+    ServerProcess *server = nullptr;
 };
-ServerProcess *ServerLimits::server = nullptr;
+ServersByBackend ServerLimits::servers;
+INSTANTIATE_TEST_SUITE_P(Backends, ServerLimits, ::testing::ValuesIn(backends()), backendName);
 
-TEST_F(ServerLimits, ATaskAssignedToAUserIsRefusedToOthers)
+TEST_P(ServerLimits, ATaskAssignedToAUserIsRefusedToOthers)
 {
     // 1201 is the demo user's; "tecnico" works for the same entity.
     const auto other = loggedIn("tecnico");
@@ -147,7 +146,7 @@ TEST_F(ServerLimits, ATaskAssignedToAUserIsRefusedToOthers)
     EXPECT_EQ(std::count(ownersList.begin(), ownersList.end(), 1202), 1);
 }
 
-TEST_F(ServerLimits, NumbersOutOfRangeAreRefusedNotTruncated)
+TEST_P(ServerLimits, NumbersOutOfRangeAreRefusedNotTruncated)
 {
     const auto c = loggedIn("demo");
     const qint64 tarefa = c->tarefa("newTarefa", {"lev", "estados"})["result"]["id"];
@@ -166,7 +165,7 @@ TEST_F(ServerLimits, NumbersOutOfRangeAreRefusedNotTruncated)
         << wrapped.dump();
 }
 
-TEST_F(ServerLimits, RecordsBatchesAndAnonymousBodiesAreBounded)
+TEST_P(ServerLimits, RecordsBatchesAndAnonymousBodiesAreBounded)
 {
     const auto c = loggedIn("demo");
     // Megabytes go both ways below: a loaded machine may take longer than httplib's default 5 s.
@@ -217,7 +216,7 @@ TEST_F(ServerLimits, RecordsBatchesAndAnonymousBodiesAreBounded)
     EXPECT_NE(answer.find("before login"), std::string::npos) << answer;
 }
 
-TEST_F(ServerLimits, ABatchChecksOnePasswordAndItsAnswerIsBounded)
+TEST_P(ServerLimits, ABatchChecksOnePasswordAndItsAnswerIsBounded)
 {
     // 25 logins in one request: one password is checked, the others are refused unread.
     std::string logins = "[";
@@ -261,7 +260,7 @@ TEST_F(ServerLimits, ABatchChecksOnePasswordAndItsAnswerIsBounded)
     }
 }
 
-TEST_F(ServerLimits, BodiesAreBoundedWhileTheyArriveChunkedOrNot)
+TEST_P(ServerLimits, BodiesAreBoundedWhileTheyArriveChunkedOrNot)
 {
     const auto c = loggedIn("demo");
     struct Case
@@ -317,7 +316,7 @@ TEST_F(ServerLimits, BodiesAreBoundedWhileTheyArriveChunkedOrNot)
     EXPECT_NE(answer.find("Set-Cookie: ZORVSESSID="), std::string::npos) << answer.substr(0, 300);
 }
 
-TEST_F(ServerLimits, SlowClientsDoNotKeepOthersWaiting)
+TEST_P(ServerLimits, SlowClientsDoNotKeepOthersWaiting)
 {
     // More slow connections than the server has workers, sending headers or a body a byte at a time.
     std::vector<std::unique_ptr<Trickler>> slow;
@@ -363,9 +362,17 @@ TEST(ServerConnections, IdleConnectionsAreLimitedPerAddressAndClosedWithoutARequ
     }
 }
 
-TEST(ServerLogins, PasswordChecksAreRationedPerAddress)
+// The allowance per address is kept in the database.
+class ServerLogins : public ::testing::TestWithParam<Backend>
 {
-    ServerProcess server(freshDir("srv-logins"), {"--seed", "demo", "--login-burst", "3", "--logins-per-minute", "6"});
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServerLogins, ::testing::ValuesIn(backends()), backendName);
+
+TEST_P(ServerLogins, PasswordChecksAreRationedPerAddress)
+{
+    const QString dir = freshDir("srv-logins");
+    ServerProcess server(dir, {"--seed", "demo", "--login-burst", "3", "--logins-per-minute", "6"},
+                         databaseFor(GetParam(), dir));
     ASSERT_GT(server.port(), 0);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(messageOf(loginFrom(server.port(), "127.0.0.1", "errada")),

@@ -115,6 +115,13 @@ TEST_P(ServerTarefa, RecordsAreStoredWithAServerIdAndChecked)
     EXPECT_EQ(noType["success"], false);
     EXPECT_NE(noType["error"].get<std::string>().find("Tipo_id"), std::string::npos);
     EXPECT_EQ(noType["id"], 0);
+    // A refusal of a record the server has names its id, and leaves it as it was.
+    const Json refusedAgain = result(c->tarefa("putTarefaBem", {tarefa, "REC-1", record("", 2)}));
+    EXPECT_EQ(refusedAgain["success"], false);
+    EXPECT_EQ(refusedAgain["id"], id);
+    // A task the entity does not have takes nothing.
+    EXPECT_EQ(messageOf(c->tarefa("putTarefaBem", {987654, "REC-1", record("Mesa", 2)})),
+              "A tarefa 987654 não existe na entidade 7.");
 
     const Json noSheet = result(c->tarefa("putTarefaBem", {tarefa, "REC-3", record("Tipo novo", 0)}));
     EXPECT_EQ(noSheet["success"], false);

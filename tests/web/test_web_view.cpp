@@ -4,11 +4,14 @@
 // page at 1366x768 and 390 wide (in $ZORV_SCREENSHOT_DIR when set).
 #include "foundation/sqlite_db.h"
 #include "server/admin/admin_commands.h"
+#include "server/postgres_cluster.h"
 #include "server/server_harness.h"
 #include "server/services/password.h"
+#include "server/storage/server_db.h"
 #include "web_driver.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -79,13 +83,50 @@ std::pair<std::string, qint64> sendFirstAsset(Caller &c, qint64 tarefa)
     return {xrec, items[0]["id"].get<qint64>()};
 }
 
-class WebView : public ::testing::Test
+// What the suite's server holds beyond the demonstration, made once for each database.
+struct WebViewData
+{
+    std::unique_ptr<ServerProcess> server;
+    std::string xrec;
+    qint64 bem = 0;
+    qint64 nastyTask = 0; // the task of the record named with markup
+    qint64 surveyTask = 0;
+    std::string otherXrec; // another record of the first audit, sent nothing
+    qint64 otherId = 0;
+};
+
+class WebView : public ::testing::TestWithParam<Backend>
 {
 protected:
-    static void SetUpTestSuite()
+    static void TearDownTestSuite() { made.clear(); }
+    void SetUp() override
     {
-        server = new ServerProcess(freshDir("web-view"));
-        const std::string data = server->dataDir().toStdString();
+        WebViewData &d = made[GetParam()];
+        if (!d.server)
+            make(d, GetParam());
+        ASSERT_TRUE(d.server && d.server->port() > 0 && d.surveyTask > 0 && d.otherId > 0) << "the server was not made";
+        server = d.server.get();
+        xrec = d.xrec;
+        bem = d.bem;
+        nastyTask = d.nastyTask;
+        surveyTask = d.surveyTask;
+        other = {d.otherXrec, d.otherId};
+    }
+    static void make(WebViewData &d, Backend backend)
+    {
+        const QString dir = freshDir("web-view");
+        const std::string database = databaseFor(backend, dir);
+        d.server = std::make_unique<ServerProcess>(dir, QStringList{"--seed", "demo"}, database);
+        ASSERT_GT(d.server->port(), 0);
+        const std::string data = dir.toStdString();
+        std::vector<std::string> admin = {"--data", data};
+        if (!database.empty())
+            admin.insert(admin.end(), {"--database", database});
+        const auto run = [&](std::vector<std::string> args, std::ostringstream &out, std::ostringstream &err) {
+            args.insert(args.begin(), admin.begin(), admin.end());
+            std::istringstream in;
+            runAdmin(args, in, out, err);
+        };
         // A record that names itself with markup, in a task of its own.
         const std::string csvPath = data + "/../nasty.csv";
         std::string quoted;
@@ -93,37 +134,30 @@ protected:
             quoted += ch == '"' ? std::string("\"\"") : std::string(1, ch);
         writeFile(QString::fromStdString(csvPath),
                   QByteArray::fromStdString("numeroInventario,tipo,name\n4242,Mesa,\"" + quoted + "\"\n"));
-        std::istringstream in;
         std::ostringstream out, err;
-        runAdmin({"--data", data, "import-register", "--entity", "7", "--name", "Tarefa " + kNasty, "--file", csvPath},
-                 in, out, err);
+        run({"import-register", "--entity", "7", "--name", "Tarefa " + kNasty, "--file", csvPath}, out, err);
         ASSERT_TRUE(err.str().empty()) << err.str();
         const QRegularExpressionMatch named =
             QRegularExpression(QStringLiteral("^task (\\d+) ")).match(QString::fromStdString(out.str()));
         ASSERT_TRUE(named.hasMatch()) << out.str();
-        nastyTask = named.captured(1).toLongLong();
+        d.nastyTask = named.captured(1).toLongLong();
         // A survey task: it has no register, so no report.
         out.str("");
-        runAdmin({"--data", data, "add-survey-task", "--entity", "7", "--name", "Levantamento"}, in, out, err);
+        run({"add-survey-task", "--entity", "7", "--name", "Levantamento"}, out, err);
         ASSERT_TRUE(err.str().empty()) << err.str();
-        surveyTask = QRegularExpression(QStringLiteral("^task (\\d+) "))
-                         .match(QString::fromStdString(out.str()))
-                         .captured(1)
-                         .toLongLong();
-        ASSERT_GT(surveyTask, 0) << out.str();
-
+        d.surveyTask = QRegularExpression(QStringLiteral("^task (\\d+) "))
+                           .match(QString::fromStdString(out.str()))
+                           .captured(1)
+                           .toLongLong();
+        ASSERT_GT(d.surveyTask, 0) << out.str();
         // One asset of the first audit audited and sent back with a photo, as the program does.
-        Caller c(server->port());
+        Caller c(d.server->port());
         c.login("demo", "demo");
-        std::tie(xrec, bem) = sendFirstAsset(c, 1201);
+        std::tie(d.xrec, d.bem) = sendFirstAsset(c, 1201);
         const Json items = c.tarefa("getAuditBens", {1201})["result"];
-        ASSERT_TRUE(taken(c.upload(1201, xrec, "B0001 frente.jpg", jpeg(1600, 1200), "image/jpeg")));
-        other = {items[1]["XRec_id"].get<std::string>(), items[1]["id"].get<qint64>()};
-    }
-    static void TearDownTestSuite()
-    {
-        delete server;
-        server = nullptr;
+        ASSERT_TRUE(taken(c.upload(1201, d.xrec, "B0001 frente.jpg", jpeg(1600, 1200), "image/jpeg")));
+        d.otherXrec = items[1]["XRec_id"].get<std::string>();
+        d.otherId = items[1]["id"].get<qint64>();
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(server->port()); }
     // A web session as the login form makes it: the cookie's "ZORVWEB=…".
@@ -137,53 +171,61 @@ protected:
         const std::string cookie = res ? res->get_header_value("Set-Cookie") : "";
         return cookie.substr(0, cookie.find(';'));
     }
-    static QString shots()
+    QString shots() const
     {
-        const QString dir = qEnvironmentVariable("ZORV_SCREENSHOT_DIR", freshDir("web-screenshots"));
+        // One set of pictures for each database; the SQLite one's where they always were.
+        QString dir = qEnvironmentVariable("ZORV_SCREENSHOT_DIR", freshDir("web-screenshots"));
+        if (GetParam() == Backend::Postgres)
+            dir += "/postgresql";
         QDir().mkpath(dir);
         return dir + "/";
     }
 
-    // The server's file, beside it, and the digest it keeps of a web session cookie's token.
-    static SqliteDb serverDb() { return SqliteDb(server->dataDir() + "/zorv-server.db"); }
+    // The server's database, and the digest it keeps of a web session cookie's token.
+    ServerDb &serverDb()
+    {
+        if (!m_db)
+            m_db = std::make_unique<ServerDb>(server->database());
+        return *m_db;
+    }
     static QString digestOf(const std::string &cookie)
     {
         return QString::fromStdString(credentials::tokenDigest(cookie.substr(cookie.find('=') + 1)));
     }
     // The web session's last call made `secondsAgo` back.
-    static void lastSeen(const std::string &cookie, qint64 secondsAgo)
+    void lastSeen(const std::string &cookie, qint64 secondsAgo)
     {
-        serverDb().ExecSQL(QStringLiteral("UPDATE web_sessions SET last_seen=unixepoch()-? WHERE token_digest=?"),
-                           {secondsAgo, digestOf(cookie)});
+        serverDb().exec("UPDATE web_sessions SET last_seen=? WHERE token_digest=?",
+                        {sqlInt(QDateTime::currentSecsSinceEpoch() - secondsAgo), QVariant(digestOf(cookie))});
     }
     // The seconds since the web session's last call; -1 once it has ended.
-    static qint64 secondsIdle(const std::string &cookie)
+    qint64 secondsIdle(const std::string &cookie)
     {
-        return serverDb().GetTableValue(
-            QStringLiteral("SELECT coalesce(max(unixepoch()-last_seen), -1) FROM web_sessions WHERE token_digest=?"),
-            {digestOf(cookie)});
+        auto row =
+            serverDb().query("SELECT last_seen FROM web_sessions WHERE token_digest=?", {QVariant(digestOf(cookie))});
+        return row->step() ? QDateTime::currentSecsSinceEpoch() - row->int64(0) : -1;
     }
 
-    static ServerProcess *server;
-    static std::string xrec;
-    static qint64 bem;
-    static qint64 nastyTask; // the task of the record named with markup
-    static qint64 surveyTask;
+    static std::map<Backend, WebViewData> made;
+    ServerProcess *server = nullptr;
+    std::string xrec;
+    qint64 bem = 0;
+    qint64 nastyTask = 0;
+    qint64 surveyTask = 0;
     struct Record
     {
         std::string xrec;
         qint64 id = 0;
     };
-    static Record other; // another record of the first audit, sent nothing
-};
-ServerProcess *WebView::server = nullptr;
-std::string WebView::xrec;
-qint64 WebView::bem = 0;
-qint64 WebView::nastyTask = 0;
-qint64 WebView::surveyTask = 0;
-WebView::Record WebView::other;
+    Record other;
 
-TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
+private:
+    std::unique_ptr<ServerDb> m_db;
+};
+std::map<Backend, WebViewData> WebView::made;
+INSTANTIATE_TEST_SUITE_P(Backends, WebView, ::testing::ValuesIn(backends()), backendName);
+
+TEST_P(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
 {
     httplib::Client http("127.0.0.1", server->port());
     const std::string photo = "/tasks/1201/records/" + std::to_string(bem) + "/files/B0001%20frente.jpg";
@@ -239,7 +281,7 @@ TEST_F(WebView, NothingWithoutASessionAndOnlyAdminsGetOne)
     EXPECT_EQ(secondsIdle(cookie), -1);
 }
 
-TEST_F(WebView, EveryValueIsEscaped)
+TEST_P(WebView, EveryValueIsEscaped)
 {
     httplib::Client http("127.0.0.1", server->port());
     httplib::Headers with = {{"Cookie", webLogin("demo", "demo")}};
@@ -267,7 +309,7 @@ TEST_F(WebView, EveryValueIsEscaped)
 
 // A web session idle longer than the server allows (12 hours here) ends at
 // its next request; one used within that time is kept and its time renewed.
-TEST_F(WebView, AnIdleSessionEnds)
+TEST_P(WebView, AnIdleSessionEnds)
 {
     httplib::Client http("127.0.0.1", server->port());
     const qint64 idle = 12 * 3600;
@@ -294,7 +336,7 @@ TEST_F(WebView, AnIdleSessionEnds)
 
 // A file that cannot be read is a server fault, answered 500 and logged; never
 // an empty page with 200.
-TEST_F(WebView, AFileThatCannotBeReadIsAnErrorNotAnEmptyAnswer)
+TEST_P(WebView, AFileThatCannotBeReadIsAnErrorNotAnEmptyAnswer)
 {
     if (!QFileInfo::exists(QStringLiteral("/proc/self/mem")))
         GTEST_SKIP() << "no /proc/self/mem to stand for an unreadable file";
@@ -315,7 +357,7 @@ TEST_F(WebView, AFileThatCannotBeReadIsAnErrorNotAnEmptyAnswer)
     EXPECT_TRUE(log.contains("request failed: EServerError: cannot read ")) << log.right(2000).toStdString();
 }
 
-TEST_F(WebView, TextsAreCutBetweenCharacters)
+TEST_P(WebView, TextsAreCutBetweenCharacters)
 {
     httplib::Client http("127.0.0.1", server->port());
     http.set_read_timeout(60, 0);
@@ -329,7 +371,7 @@ TEST_F(WebView, TextsAreCutBetweenCharacters)
     EXPECT_NE(login->body.find("value=\"" + long199 + "\""), std::string::npos);
 }
 
-TEST_F(WebView, AFormFromAnotherSiteIsRefused)
+TEST_P(WebView, AFormFromAnotherSiteIsRefused)
 {
     // Another site's page with forms that post to the server's login and logout.
     const std::string target = base();
@@ -382,7 +424,7 @@ TEST_F(WebView, AFormFromAnotherSiteIsRefused)
     serving.join();
 }
 
-TEST_F(WebView, InARealBrowser)
+TEST_P(WebView, InARealBrowser)
 {
     std::unique_ptr<WebDriver> b;
     try {
@@ -495,10 +537,17 @@ TEST_F(WebView, InARealBrowser)
 
 namespace {
 
-TEST(WebLogin, CountsAgainstTheAddressAllowanceAsTheProgramsLoginDoes)
+// The allowance per address is kept in the database.
+class WebLogin : public ::testing::TestWithParam<Backend>
 {
-    ServerProcess server(freshDir("web-throttle"),
-                         {"--seed", "demo", "--login-burst", "2", "--logins-per-minute", "1"});
+};
+INSTANTIATE_TEST_SUITE_P(Backends, WebLogin, ::testing::ValuesIn(backends()), backendName);
+
+TEST_P(WebLogin, CountsAgainstTheAddressAllowanceAsTheProgramsLoginDoes)
+{
+    const QString dir = freshDir("web-throttle");
+    ServerProcess server(dir, {"--seed", "demo", "--login-burst", "2", "--logins-per-minute", "1"},
+                         databaseFor(GetParam(), dir));
     ASSERT_GT(server.port(), 0);
     Caller program(server.port());
     program.login("demo", "wrong"); // the program's login takes one of the two
@@ -568,6 +617,8 @@ std::string jpegDeclaring(int side, const QStringList &how)
     return {};
 }
 
+// The bounds are on the server's own memory for pictures and files, which the
+// database holds nothing of: these run on SQLite alone.
 class WebMemory : public ::testing::Test
 {
 protected:
