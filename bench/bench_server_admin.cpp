@@ -162,7 +162,7 @@ void BM_PlainBulkInsert(benchmark::State &state)
         check(sqlite3_prepare_v2(db,
                                  "INSERT INTO bens(tarefa_id, numero_inventario, xrec_id, name, tipo_etiq, etiq, "
                                  "name_tipo, name_localiz, audit_bem_id, json, sent, updated) "
-                                 "VALUES(?,?,?,?,?,?,?,?,?,?,0,'2026/12/13 12:00:00')",
+                                 "VALUES(?,?,?,?,?,?,?,?,?,?,0,'2026-12-13T12:00:00Z')",
                                  -1, &stmt, nullptr),
               db);
         for (const auto &row : reg.rows) {
@@ -211,7 +211,7 @@ public:
                 try {
                     zorv::DbTransaction tr(m_db);
                     m_db.exec("INSERT INTO checkins(tarefa_id, user_id, app, ts) VALUES(1, 1, 'bench', ?)",
-                              {zorv::sqlText(zorv::nowText())});
+                              {zorv::sqlText(zorv::storedNow())});
                     tr.commit();
                     ++m_writes;
                 } catch (const std::exception &) {

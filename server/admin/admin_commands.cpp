@@ -501,7 +501,7 @@ private:
             throw EServerError(std::string("the task needs a name"));
         const qint64 userId = o.has("user") ? assignee(o.text("user"), ent) : 0;
         DbTransaction tr(db());
-        const std::string now = nowText();
+        const std::string now = storedNow();
         const qint64 id = db().insert(
             "INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
             "VALUES(?,?,'lev',0,?,?,?,?)",

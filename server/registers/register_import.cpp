@@ -434,7 +434,7 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
     // Second reading: the good rows stored, a few thousand to a transaction,
     // under a task the field does not see until the last one is in.
     HalfStored guard(db);
-    const std::string now = nowText();
+    const std::string now = storedNow();
     qint64 auditBem = 0;
     {
         DbTransaction tr(db);
@@ -487,7 +487,7 @@ RegisterImportResult importRegister(ServerDb &db, const std::filesystem::path &f
             if (result.imported != good)
                 throw changed();
             db.exec("UPDATE tarefas SET tipo_tarefa='audit', updated=? WHERE id=?",
-                    {sqlText(nowText()), sqlInt(result.tarefaId)});
+                    {sqlText(storedNow()), sqlInt(result.tarefaId)});
         }
         tr.commit();
     }

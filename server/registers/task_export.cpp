@@ -147,6 +147,7 @@ TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId
         const Json json = parseJson(q->text(8));
         const Json data = parseJson(q->text(9));
         const std::string labels = sent ? jsonMemberString(data, "etiquetas") : q->text(7).toStdString();
+        const std::string syncTime = sent ? shownStamp(q->text(11).toStdString()) : std::string();
         std::string folder = numero > 0 ? "item" + std::to_string(numero) : "rec" + std::to_string(bem);
         if (!folders.insert(folder).second)
             folders.insert(folder += "-" + std::to_string(bem));
@@ -181,9 +182,9 @@ TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId
         std::string fileList;
         for (const std::string &n : names)
             fileList += (fileList.empty() ? "" : "; ") + n;
-        row.insert(row.end(), {fieldText(audit["status"]), audit["date"].get<std::string>(),
-                               audit["obs"].get<std::string>(), fieldText(audit["user"]), sent ? "1" : "0",
-                               sent ? q->text(11).toStdString() : std::string(), fileList});
+        row.insert(row.end(),
+                   {fieldText(audit["status"]), audit["date"].get<std::string>(), audit["obs"].get<std::string>(),
+                    fieldText(audit["user"]), sent ? "1" : "0", syncTime, fileList});
         csvOut << csvLine(std::move(row), separator);
 
         jsonOut << (e.records ? ",\n" : "[\n")
@@ -197,7 +198,7 @@ TaskExport readTaskExport(ServerDb &db, const fs::path &dataDir, qint64 tarefaId
                                 {"fields", json},
                                 {"audit", audit},
                                 {"sent", sent},
-                                {"syncTime", sent ? q->text(11).toStdString() : std::string()},
+                                {"syncTime", syncTime},
                                 {"files", names}});
         ++e.records;
     }

@@ -254,7 +254,7 @@ void store(ServerDb &db, qint64 entidadeId, const Json &checkedDoc)
 {
     db.exec("INSERT INTO entidade_forms(entidade_id, doc, loaded) VALUES(?,?,?) "
             "ON CONFLICT(entidade_id) DO UPDATE SET doc=excluded.doc, loaded=excluded.loaded",
-            {sqlInt(entidadeId), sqlText(checkedDoc.dump()), sqlText(nowText())});
+            {sqlInt(entidadeId), sqlText(checkedDoc.dump()), sqlText(storedNow())});
 }
 
 } // namespace zorv::entityForms

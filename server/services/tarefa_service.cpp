@@ -89,7 +89,7 @@ Json TarefaService::checkIn(const ExtCall &call)
     const Tarefa t = requireOpenTarefa(call, call.args[0].get<qint64>());
     const qint64 id = m_db.insert("INSERT INTO checkins(tarefa_id, user_id, app, ts) VALUES(?,?,?,?)",
                                   {sqlInt(t.id), sqlInt(call.userId),
-                                   sqlText(call.args[1].get<std::string>().substr(0, 100)), sqlText(nowText())});
+                                   sqlText(call.args[1].get<std::string>().substr(0, 100)), sqlText(storedNow())});
     tr.commit();
     // The answer is the check-in's number; callers only rely on it being 10 or more.
     return 1000 + id;
@@ -106,9 +106,9 @@ Json TarefaService::newTarefa(const ExtCall &call)
     if (obs.size() > 1000)
         throw EServerError(std::string("O campo \"Observações\" é demasiado longo."));
 
-    const std::string now = nowText();
     const std::string title = utf8Prefix(trimmed(obs), 60);
-    const std::string name = "Levantamento " + now.substr(0, 10) + ": " + title;
+    const std::string name = "Levantamento " + nowText().substr(0, 10) + ": " + title;
+    const std::string now = storedNow();
     const qint64 id =
         m_db.insert("INSERT INTO tarefas(entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
                     "VALUES(?,?,?,0,?,?,?,?)",
@@ -163,7 +163,7 @@ Json TarefaService::changeStatus(const ExtCall &call, const Tarefa &t, qint64 ne
         return outcome(true, "A tarefa já tem o estado " + std::to_string(newStatus) + ".");
     if (t.status == kTerminated)
         return outcome(false, "A tarefa " + std::to_string(t.id) + " já foi terminada.");
-    const std::string now = nowText();
+    const std::string now = storedNow();
     m_db.exec("UPDATE tarefas SET status=?, updated=? WHERE id=?", {sqlInt(newStatus), sqlText(now), sqlInt(t.id)});
     m_db.exec("INSERT INTO tarefa_status_hist(tarefa_id, old_status, new_status, comment, user_id, ts) "
               "VALUES(?,?,?,?,?,?)",
@@ -242,8 +242,8 @@ Json TarefaService::putTarefaBem(const ExtCall &call)
         sql.c_str(),
         {sqlText(xrecId), sqlInt(memberInt(data, "numeroInventario")), sqlText(jsonMemberString(data, "name")),
          sqlText(jsonMemberString(data, "tipoEtiq")), sqlText(jsonMemberString(data, "etiq")), sqlText(tipo),
-         sqlText(jsonMemberString(json, "localizacao")), sqlText(json.dump()), sqlText(data.dump()), sqlText(nowText()),
-         sqlInt(tarefaId), sqlInt(call.entidadeId), sqlInt(kTerminated), sqlInt(call.userId)});
+         sqlText(jsonMemberString(json, "localizacao")), sqlText(json.dump()), sqlText(data.dump()),
+         sqlText(storedNow()), sqlInt(tarefaId), sqlInt(call.entidadeId), sqlInt(kTerminated), sqlInt(call.userId)});
     if (!id) {
         // Nothing written: the task is missing, another's or terminated, and this says which.
         requireOpenTarefa(call, tarefaId);
@@ -269,7 +269,7 @@ Json TarefaService::delTarefaBem(const ExtCall &call)
     // Deleting what the server never had is done already: the sender must not retry forever.
     if (!bem)
         return outcome(true, "O registo " + xrecId + " não existia no servidor.");
-    m_db.exec("UPDATE bens SET deleted=1, updated=? WHERE id=?", {sqlText(nowText()), sqlInt(bem)});
+    m_db.exec("UPDATE bens SET deleted=1, updated=? WHERE id=?", {sqlText(storedNow()), sqlInt(bem)});
     m_db.exec("DELETE FROM bem_files WHERE bem_id=?", {sqlInt(bem)});
     m_files.removeAttachments(tarefaId, bem);
     tr.commit();
@@ -319,7 +319,7 @@ Json TarefaService::putTarefaBemFile(const ExtCall &call)
     m_db.exec(
         "INSERT INTO bem_files(bem_id, filename, size, stored) VALUES(?,?,?,?) "
         "ON CONFLICT(bem_id, filename) DO UPDATE SET size=excluded.size, stored=excluded.stored",
-        {sqlInt(bem), sqlText(name), sqlInt(static_cast<qint64>(call.upload->content.size())), sqlText(nowText())});
+        {sqlInt(bem), sqlText(name), sqlInt(static_cast<qint64>(call.upload->content.size())), sqlText(storedNow())});
     m_files.placeAttachment(staged, tarefaId, bem, name);
     tr.commit();
     return outcome(true, "Ficheiro recebido: " + name + " (" + std::to_string(call.upload->content.size()) + " bytes)");
@@ -339,7 +339,7 @@ Json TarefaService::putTarefaTagStatus(const ExtCall &call)
 
     DbTransaction tr(m_db);
     requireOpenTarefa(call, tarefaId);
-    const std::string now = nowText();
+    const std::string now = storedNow();
     for (const Json &item : etiquetas["payload"])
         m_db.exec("INSERT INTO tag_status(tarefa_id, num, status, updated) VALUES(?,?,?,?) "
                   "ON CONFLICT(tarefa_id, num) DO UPDATE SET status=excluded.status, updated=excluded.updated",
@@ -382,7 +382,7 @@ Json TarefaService::getTarefaBens(const ExtCall &call)
                                                       {"tipoEtiq", q->text(3).toStdString()},
                                                       {"json", q->text(4).toStdString()},
                                                       {"status", q->int64(5)},
-                                                      {"recDate", q->text(6).toStdString()}}));
+                                                      {"recDate", shownStamp(q->text(6).toStdString())}}));
     return rows;
 }
 
@@ -402,8 +402,8 @@ Json TarefaService::tarefaObject(qint64 tarefaId)
                                        {"obs", q->text(5).toStdString()},
                                        {"Entidade_id", q->int64(6)},
                                        {"User_id", q->int64(7)},
-                                       {"dtInicio", q->text(8).toStdString()},
-                                       {"recDate", q->text(9).toStdString()}});
+                                       {"dtInicio", shownStamp(q->text(8).toStdString())},
+                                       {"recDate", shownStamp(q->text(9).toStdString())}});
 }
 
 Json TarefaService::getList(const ExtCall &call)

@@ -320,7 +320,7 @@ public:
     }
     bool broken() const override { return PQstatus(m_conn) == CONNECTION_BAD; }
 
-    int migrate() override
+    int migrate(const std::vector<SchemaStep> &later) override
     {
         // Processes that start together change the schema once, one after the other, all or nothing.
         run("BEGIN", {});
@@ -329,7 +329,12 @@ public:
             run("CREATE TABLE IF NOT EXISTS schema_version(version BIGINT NOT NULL)", {});
             PgResult v = run("SELECT coalesce(max(version), 0) FROM schema_version", {});
             int version = std::atoi(PQgetvalue(v.get(), 0, 0));
-            for (; version < static_cast<int>(std::size(kVersions)); ++version) {
+            const int scripts = static_cast<int>(std::size(kVersions));
+            for (; version < scripts + static_cast<int>(later.size()); ++version) {
+                if (version >= scripts) {
+                    later[version - scripts](*this);
+                    continue;
+                }
                 PgResult r(PQexec(m_conn, kVersions[version]));
                 if (PQresultStatus(r.get()) != PGRES_COMMAND_OK)
                     throw EServerError("the schema could not be brought to version " + std::to_string(version + 1) +

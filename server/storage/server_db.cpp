@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <set>
 #include <stdexcept>
 
 namespace zorv {
@@ -58,6 +61,43 @@ private:
     std::unique_ptr<DbRows> m_rows;
 };
 
+// The columns that keep when something was written.
+const std::pair<const char *, const char *> kStampColumns[] = {
+    {"tarefas", "created"}, {"tarefas", "updated"},  {"tarefa_status_hist", "ts"}, {"checkins", "ts"},
+    {"bens", "updated"},    {"bem_files", "stored"}, {"tag_status", "updated"},    {"entidade_forms", "loaded"}};
+
+// The kept times, written until now as the local text of the process that
+// wrote them, as UTC. They are read in the zone of the process migrating (the
+// servers that wrote them are taken to have had it). A value already in the
+// kept form, or empty, is left as it is: running the step again changes nothing.
+void keepStampsInUtc(DbConnection &c)
+{
+    std::set<std::string> locals;
+    for (const auto &[table, column] : kStampColumns) {
+        auto q = c.query(("SELECT DISTINCT " + std::string(column) + " FROM " + table + " WHERE " + column +
+                          " LIKE '____/__/__ __:__:__'")
+                             .c_str(),
+                         {});
+        while (q->step())
+            locals.insert(q->text(0).toStdString());
+    }
+    // Each distinct time converted once, then every column rewritten through a lookup.
+    c.exec("CREATE TEMP TABLE stamp_map(local TEXT PRIMARY KEY, kept TEXT NOT NULL)", {});
+    for (const std::string &local : locals) {
+        const std::string kept = storedFromLocal(local);
+        if (kept != local)
+            c.exec("INSERT INTO stamp_map(local, kept) VALUES(?,?)", {sqlText(local), sqlText(kept)});
+    }
+    for (const auto &[table, column] : kStampColumns) {
+        const std::string t = table, col = column;
+        c.exec(("UPDATE " + t + " SET " + col + "=(SELECT kept FROM stamp_map WHERE local=" + t + "." + col +
+                ") WHERE " + col + " IN (SELECT local FROM stamp_map)")
+                   .c_str(),
+               {});
+    }
+    c.exec("DROP TABLE stamp_map", {});
+}
+
 } // namespace
 
 ServerDb::ServerDb(const std::string &target)
@@ -70,7 +110,7 @@ ServerDb::ServerDb(const std::string &target)
         m_open = [target, writer] { return openSqliteConnection(target, writer); };
     }
     Lease lease(*this);
-    m_schemaVersion = lease.connection().migrate();
+    m_schemaVersion = lease.connection().migrate({keepStampsInUtc});
 }
 
 qint64 ServerDb::reserveIds(const char *name, qint64 count)
@@ -333,6 +373,79 @@ std::string nowText()
 qint64 nowSeconds()
 {
     return QDateTime::currentSecsSinceEpoch();
+}
+
+namespace {
+
+// The parts of "yyyy?mm?dd?hh:nn:ss" with `dateSeparator` and `middle` where
+// the question marks are; false when `text` does not start so.
+bool stampParts(const std::string &text, char dateSeparator, char middle, std::tm &parts)
+{
+    if (text.size() < 19 || text[4] != dateSeparator || text[7] != dateSeparator || text[10] != middle ||
+        text[13] != ':' || text[16] != ':')
+        return false;
+    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    const auto number = [&text](int at, int length) {
+        int n = 0;
+        for (int i = at; i < at + length; ++i)
+            n = n * 10 + (text[i] - '0');
+        return n;
+    };
+    parts = {};
+    parts.tm_year = number(0, 4) - 1900;
+    parts.tm_mon = number(5, 2) - 1;
+    parts.tm_mday = number(8, 2);
+    parts.tm_hour = number(11, 2);
+    parts.tm_min = number(14, 2);
+    parts.tm_sec = number(17, 2);
+    return true;
+}
+
+std::string stampText(const std::tm &t, const char *format)
+{
+    char out[64];
+    std::snprintf(out, sizeof out, format, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return out;
+}
+
+const char *const kKeptForm = "%04d-%02d-%02dT%02d:%02d:%02dZ";
+const char *const kShownForm = "%04d/%02d/%02d %02d:%02d:%02d";
+
+} // namespace
+
+std::string storedNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return stampText(utc, kKeptForm);
+}
+
+std::string shownStamp(const std::string &stored)
+{
+    std::tm parts{};
+    if (stored.size() != 20 || stored[19] != 'Z' || !stampParts(stored, '-', 'T', parts))
+        return stored;
+    const std::time_t at = timegm(&parts);
+    std::tm local{};
+    localtime_r(&at, &local);
+    return stampText(local, kShownForm);
+}
+
+std::string storedFromLocal(const std::string &local)
+{
+    std::tm parts{};
+    if (local.size() != 19 || !stampParts(local, '/', ' ', parts))
+        return local;
+    // A time the clock skipped in spring, or showed twice in autumn, is placed as the C library
+    // places it (within the hour of the change).
+    parts.tm_isdst = -1;
+    const std::time_t at = std::mktime(&parts);
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    return stampText(utc, kKeptForm);
 }
 
 } // namespace zorv

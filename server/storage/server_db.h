@@ -45,6 +45,12 @@ public:
     virtual bool isNull(int i) const = 0;
 };
 
+class DbConnection;
+// A version of the schema made by code rather than a script (a change of values
+// that needs more than SQL says alike on both back ends). It runs on the
+// migration's connection, inside that version's transaction.
+using SchemaStep = std::function<void(DbConnection &)>;
+
 // One connection of a back end. Used by one thread at a time.
 class DbConnection
 {
@@ -71,8 +77,9 @@ public:
     // True once the link to the database is lost (a server restarted): the pool closes it.
     virtual bool broken() const { return false; }
     // Brings the database's tables to what this program uses, a version at a
-    // time, each all or nothing; answers the version reached.
-    virtual int migrate() = 0;
+    // time, each all or nothing: the back end's scripts, then `later`, one
+    // version each after them. Answers the version reached.
+    virtual int migrate(const std::vector<SchemaStep> &later) = 0;
     // After rows were written with keys of their own: the keys the database gives next come after them.
     virtual void keepIdsAhead() = 0;
 };
@@ -213,7 +220,17 @@ private:
 } // namespace zorv
 
 namespace zorv {
-// Local time as the server writes it in its tables and answers: "yyyy/mm/dd hh:nn:ss".
+// Local time as the server answers it and names things by it: "yyyy/mm/dd hh:nn:ss".
 std::string nowText();
 qint64 nowSeconds();
+
+// The times the tables keep (when a task, a record, a file... was written) are
+// UTC with its zone said, "yyyy-mm-ddThh:mm:ssZ": one width, so that the text's
+// order is the time's, whatever zone the processes sharing the database are in.
+std::string storedNow();
+// A kept time as the server shows it, the local "yyyy/mm/dd hh:nn:ss" of this
+// process; any other text (empty: never written) as it is.
+std::string shownStamp(const std::string &stored);
+// A local "yyyy/mm/dd hh:nn:ss" of this process as the tables keep it; any other text as it is.
+std::string storedFromLocal(const std::string &local);
 } // namespace zorv

@@ -179,7 +179,7 @@ public:
         }
     }
 
-    int migrate() override
+    int migrate(const std::vector<SchemaStep> &later) override
     {
         const auto lock = writeLock();
         script("CREATE TABLE IF NOT EXISTS schema_version(version INTEGER NOT NULL)");
@@ -210,6 +210,8 @@ public:
         });
         step(2, [&] { script(kVersion2); });
         step(3, [&] { script(kVersion3); });
+        for (size_t i = 0; i < later.size(); ++i)
+            step(4 + static_cast<int>(i), [&] { later[i](*this); });
         return static_cast<int>(m_db.GetTableValue(QStringLiteral("SELECT max(version) FROM schema_version")));
     }
 

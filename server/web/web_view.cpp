@@ -324,7 +324,7 @@ struct WebView::Impl
                 t.set("assigned", assigned);
             if (!lastCheckin.empty() && lastCheckin != assigned)
                 t.set("openedBy", lastCheckin);
-            if (const std::string last = q->text(7).toStdString(); !last.empty())
+            if (const std::string last = shownStamp(q->text(7).toStdString()); !last.empty())
                 t.set("last", last);
             tasks.push_back(t);
         }
@@ -411,7 +411,7 @@ struct WebView::Impl
             row.set("labels", sent && !q->isNull(9) ? q->text(9).toStdString() : q->text(5).toStdString());
             row.set("audited", sent && q->int64(8) == 1);
             if (sent)
-                row.set("sent", q->text(7).toStdString());
+                row.set("sent", shownStamp(q->text(7).toStdString()));
             row.set("files", web::num(q->int64(10)));
             rows.push_back(row);
         }
@@ -443,7 +443,7 @@ struct WebView::Impl
         const Json json = parseJson(q->text(6));
         const Json data = parseJson(q->text(7));
         const bool sent = q->int64(8) != 0;
-        const std::string synced = q->text(9).toStdString();
+        const std::string synced = shownStamp(q->text(9).toStdString());
         const std::string taskName = q->text(10).toStdString();
         const std::string labels = sent ? jsonMemberString(data, "etiquetas") : q->text(5).toStdString();
         const std::string base = "/tasks/" + std::to_string(tarefaId);

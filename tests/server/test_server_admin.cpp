@@ -459,8 +459,9 @@ TEST_P(AdminTest, ATaskExportsItsRecordsAndFilesAsAFolderOrAZip)
     // Record 1001 as the field program sends it back: audited, with a photo.
     Json fields = Json::parse(text("SELECT json FROM bens WHERE numero_inventario=1001").toStdString());
     fields["estado"] = "Mau";
-    db().exec("UPDATE bens SET sent=1, updated='2026/03/02 10:11:12', xrec_data=?, json=? WHERE numero_inventario=1001",
-              {QStringLiteral(R"({"etiquetas":"5001,5002","auditStatus":1,"auditDate":"2026/03/02 10:00:00",)"
+    db().exec("UPDATE bens SET sent=1, updated=?, xrec_data=?, json=? WHERE numero_inventario=1001",
+              {QString::fromStdString(storedFromLocal("2026/03/02 10:11:12")),
+               QStringLiteral(R"({"etiquetas":"5001,5002","auditStatus":1,"auditDate":"2026/03/02 10:00:00",)"
                               R"("auditObs":"Perna partida, \"urgente\"","auditUser":1})"),
                QString::fromStdString(fields.dump())});
     const qint64 bem = value("SELECT id FROM bens WHERE numero_inventario=1001");
