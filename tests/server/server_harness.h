@@ -35,9 +35,10 @@ inline QString serverProgram()
 class ServerProcess
 {
 public:
-    // `database`: the --database option (postgres_cluster.h), empty for the folder's SQLite file.
+    // `database`: the --database option (postgres_cluster.h), empty for the folder's SQLite file;
+    // `timeZone`: the server's TZ, empty for the test's own.
     explicit ServerProcess(const QString &dataDir, const QStringList &extraArgs = {"--seed", "demo"},
-                           const std::string &database = {})
+                           const std::string &database = {}, const QString &timeZone = {})
         : m_dataDir(dataDir), m_outFile(QFileInfo(dataDir).absoluteFilePath() + QStringLiteral(".out")),
           m_database(database)
     {
@@ -47,6 +48,11 @@ public:
         args += extraArgs;
         m_proc.setProgram(serverProgram());
         m_proc.setArguments(args);
+        if (!timeZone.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("TZ"), timeZone);
+            m_proc.setProcessEnvironment(env);
+        }
         // The server logs every request: into a file, so that a test that reads
         // nothing while thousands of requests go by cannot stop it on a full pipe.
         QDir().mkpath(QFileInfo(m_outFile).absolutePath());

@@ -172,3 +172,51 @@ TEST(ServerProcesses, AStartingProcessRemovesTheFilesThatEndedProcessesBeganAndN
 }
 
 } // namespace
+
+namespace {
+
+// Processes in zones twenty hours apart write in turn: the kept times are in
+// the order they were written, and each process shows them in its own zone.
+TEST(ServerProcesses, InDifferentTimeZonesKeepTimesInTheOrderTheyWereWritten)
+{
+    const QString first = freshDir("srv-zones-1"), second = freshDir("srv-zones-2");
+    const std::string database = databaseFor(Backend::Postgres, first);
+    ASSERT_FALSE(database.empty());
+    ServerProcess east(first, {"--seed", "demo"}, database, QStringLiteral("EAST-10")),
+        west(second, {"--seed", "demo"}, database, QStringLiteral("WEST+10"));
+    ASSERT_GT(east.port(), 0);
+    ASSERT_GT(west.port(), 0);
+    Caller onEast(east.port()), onWest(west.port());
+    ASSERT_EQ(onEast.login("demo", "demo")["type"], "rpc");
+    ASSERT_EQ(onWest.login("demo", "demo")["type"], "rpc");
+    const Json rec = {{"XRecData", {{"name", "Mesa"}, {"numeroInventario", 5}, {"TipoFicha_id", 2}}},
+                      {"json", {{"Tipo_id", "Mesa"}, {"localizacao", "Sala 1"}}}};
+    const qint64 tarefa = onEast.tarefa("newTarefa", {"lev", "fusos"})["result"]["id"];
+    ASSERT_GT(tarefa, 0);
+    Caller *const writers[] = {&onEast, &onWest, &onEast, &onWest};
+    for (size_t i = 0; i < std::size(writers); ++i)
+        ASSERT_EQ(writers[i]->tarefa("putTarefaBem", {tarefa, "Z" + std::to_string(i), rec})["result"]["success"], true)
+            << i;
+
+    // Sorted by the kept text (a tie within a second goes by the order of the ids): the order of writing.
+    ServerDb db(database);
+    auto q = db.query("SELECT xrec_id FROM bens WHERE tarefa_id=? ORDER BY updated, id", {sqlInt(tarefa)});
+    std::string order;
+    while (q->step())
+        order += q->text(0).toStdString() + " ";
+    EXPECT_EQ(order, "Z0 Z1 Z2 Z3 ");
+
+    // The same record, as each process shows it: twenty hours apart.
+    const auto shown = [tarefa](Caller &c) {
+        const Json rows = c.tarefa("getTarefaBens", {{{"Tarefa_id", tarefa}}})["result"];
+        QDateTime at = QDateTime::fromString(QString::fromStdString(rows.at(0).value("recDate", "")),
+                                             QStringLiteral("yyyy/MM/dd HH:mm:ss"));
+        at.setTimeSpec(Qt::UTC); // the shown fields as they are, to count the hours between them
+        return at;
+    };
+    const QDateTime inEast = shown(onEast), inWest = shown(onWest);
+    ASSERT_TRUE(inEast.isValid() && inWest.isValid());
+    EXPECT_EQ(inWest.secsTo(inEast), 20 * 3600);
+}
+
+} // namespace
