@@ -396,12 +396,15 @@ public:
         env.insert("ZORV_CRASH_MOMENT", moment);
         test::startTestChild(child, QStringLiteral("CrashChild.RunsOneOperation"), env);
         EXPECT_TRUE(child.waitForStarted(10000));
+        // Taken now: once the child has ended its id reads 0, and kill(0) would end this test's own group.
+        const auto pid = static_cast<pid_t>(child.processId());
         QByteArray out;
         if (delayMs >= 0) {
             while (!out.contains("CRASH armed") && child.state() == QProcess::Running && child.waitForReadyRead(60000))
                 out += child.readAllStandardOutput();
             QThread::msleep(static_cast<unsigned long>(delayMs));
-            ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+            if (pid > 0 && child.state() == QProcess::Running)
+                ::kill(pid, SIGKILL);
         }
         EXPECT_TRUE(child.waitForFinished(120000));
         out += child.readAllStandardOutput();

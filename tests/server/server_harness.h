@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QThread>
 #include <arpa/inet.h>
+#include <csignal>
 #include <httplib.h>
 #include <memory>
 #include <netinet/in.h>
@@ -97,6 +98,13 @@ public:
         return m_database.empty() ? (m_dataDir + "/zorv-server.db").toStdString() : m_database;
     }
     qint64 pid() const { return m_proc.processId(); }
+    // Ends the process at once, as a crash would. An ended process's id reads 0,
+    // and kill(0) would end this test's own process group.
+    void killNow() const
+    {
+        if (const auto id = static_cast<pid_t>(m_proc.processId()); id > 0)
+            ::kill(id, SIGKILL);
+    }
     // The output once it holds `needle` `times` times after its first `from`
     // bytes: the server logs a request after it has answered, so the line may
     // come a moment after the answer. Gives up after 5 s.

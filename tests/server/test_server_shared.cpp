@@ -155,7 +155,7 @@ TEST(ServerProcesses, AStartingProcessRemovesTheFilesThatEndedProcessesBeganAndN
     };
     for (const QString &path : begun(runningMark) + begun(killedMark))
         writeFile(path, "half");
-    ::kill(static_cast<pid_t>(killed->pid()), SIGKILL);
+    killed->killNow();
     killed.reset();
 
     // The next process to start removes the killed one's files and lock, and leaves the running one's.

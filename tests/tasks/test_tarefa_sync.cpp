@@ -667,7 +667,9 @@ TEST_F(SyncTest, AProgramKilledMidRunIsFinishedByTheNextRun)
         held = serverDb().GetTableValue(QStringLiteral("SELECT count(*) FROM bens WHERE tarefa_id=?"), {tarefaId});
     }
     ASSERT_EQ(child.state(), QProcess::Running) << child.readAll().toStdString();
-    ::kill(static_cast<pid_t>(child.processId()), SIGKILL);
+    const auto pid = static_cast<pid_t>(child.processId());
+    ASSERT_GT(pid, 0); // kill(0) would end this test's own group
+    ::kill(pid, SIGKILL);
     child.waitForFinished(10000);
     EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
 

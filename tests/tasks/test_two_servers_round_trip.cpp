@@ -223,7 +223,7 @@ TEST_P(TwoServersRoundTrip, AProcessKilledInTheMiddleOfASynchronisationLosesNoth
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 if (const auto it = servers.find(killed); it != servers.end()) {
-                    ::kill(static_cast<pid_t>(it->second->pid()), SIGKILL);
+                    it->second->killNow();
                     while (!ended(it->second->pid()) && std::chrono::steady_clock::now() < deadline)
                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
