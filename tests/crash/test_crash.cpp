@@ -197,10 +197,16 @@ QString stashedAuditFile(const QString &auditFile, bool longRun)
     return auditFile + (longRun ? QStringLiteral(".long") : QStringLiteral(".short"));
 }
 
-void childImport(TAppCommon &app, TTarefaWorkspace &ws, bool longRun)
+// The download's file is in place before the kill is armed: a kill while it
+// is copied would leave no download, which the program never sees.
+void placeDownload(TAppCommon &app, TTarefaWorkspace &ws, bool longRun)
 {
     const QString fn = TTaskDownload::auditFileName(app.entfolder, ws.Tarefa_id());
     QFile::copy(stashedAuditFile(fn, longRun), fn);
+}
+
+void childImport(TAppCommon &, TTarefaWorkspace &ws, bool)
+{
     report(QStringLiteral("imported %1").arg(ws.importAuditBens()));
 }
 
@@ -920,11 +926,13 @@ TEST(CrashChild, RunsOneOperation)
     test::KillPlan plan;
     plan.atStatement = qEnvironmentVariable("ZORV_CRASH_AT_STATEMENT").toLongLong();
     plan.atWrite = qEnvironmentVariable("ZORV_CRASH_AT_WRITE").toLongLong();
+    const QString op = qEnvironmentVariable("ZORV_CRASH_OP");
+    if (op == QLatin1String("import"))
+        placeDownload(app, ws, qEnvironmentVariable("ZORV_CRASH_LONG") == "1");
     QElapsedTimer clock;
     clock.start();
     test::arm(ws.tdb->db.handle(), plan);
     report(QStringLiteral("armed"));
-    const QString op = qEnvironmentVariable("ZORV_CRASH_OP");
     if (op == QLatin1String("keep"))
         childKeep(app, ws);
     else
