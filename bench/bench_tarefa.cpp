@@ -1,6 +1,7 @@
 // The task workspace's two heavy steps against the plain SQLite work they
 // stand on, in the same run: opening an audit task of 20,000 and of 200,000
-// assets (the import included) against a bulk insert of the same rows, and a
+// assets (the import included) against a bulk insert of the same rows into a
+// file kept as the task database is (write-ahead log, synchronous=FULL), and a
 // search over 50,000 records against the same LIKE query stepped directly.
 // Prints ratios, and the memory the largest opening took at its peak against
 // the size of the downloaded answer.
@@ -210,8 +211,8 @@ void BM_PlainBulkInsert(benchmark::State &state)
     const int assets = static_cast<int>(state.range(0));
     const auto texts = importedTexts(assets);
     for (auto _ : state)
-        state.SetIterationTime(
-            bench::plainTXRecInsert(texts, [&](auto &&work) { return timed(g_insert[assets], work); }));
+        state.SetIterationTime(bench::plainTXRecInsert(
+            texts, [&](auto &&work) { return timed(g_insert[assets], work); }, bench::Durability::TaskDatabase));
 }
 
 // A survey task of 50,000 records, opened once.
