@@ -439,11 +439,6 @@ std::vector<QByteArray> AuditRecordColumns::make(const QString &id, Json &&item)
     return columns;
 }
 
-QString AuditRecordColumns::progressText(const std::vector<QByteArray> &columns) const
-{
-    return QString::fromUtf8(columns[m_numero]) + QStringLiteral(": ") + QString::fromUtf8(columns[m_name]);
-}
-
 namespace {
 
 // The latest progress text of work behind a wait panel, for the window thread to show.
@@ -479,11 +474,9 @@ namespace {
 struct AuditAsset
 {
     QString id;
-    // A record the database holds already is merged where it is stored: its item.
+    // A record the database holds already is merged with the asset; a new one is inserted.
     bool known = false;
     Json item;
-    // A new record: its column texts, ready to insert.
-    std::vector<QByteArray> columns;
 };
 
 // Batches of assets from the reader to the store. Only a few batches wait at a
@@ -699,16 +692,13 @@ private:
     std::string m_error;
 };
 
-// Reads the downloaded list and hands its assets to the store in order. New
-// records have their column texts made here, all from the texts of one fresh
-// record made at the start of the import.
+// Reads the downloaded list and hands its assets to the store in order.
 void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t size, const QSet<QString> &pending,
                    const QSet<QString> &existing, AssetQueue &queue, ProgressNote &note, int &imported, int &kept,
                    int &twice)
 {
     // A record named twice in the list is taken from its later occurrence.
     QSet<QString> seen;
-    AuditRecordColumns newRecords;
     std::vector<AuditAsset> batch;
     batch.reserve(AssetQueue::kBatch);
     auto send = [&] {
@@ -740,13 +730,10 @@ void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t 
             asset.id = xrecId;
             // A record the database does not hold yet is inserted without a look for it first.
             asset.known = again || existing.contains(xrecId);
-            if (asset.known) {
-                asset.item = std::move(item);
-            } else {
-                asset.columns = newRecords.make(xrecId, std::move(item));
-                if (position % 200 == 1)
-                    note.set(newRecords.progressText(asset.columns));
-            }
+            if (position % 200 == 1)
+                note.set(jsonMemberText(item, "numeroInventario") + QStringLiteral(": ") +
+                         jsonMemberText(item, "name"));
+            asset.item = std::move(item);
             batch.push_back(std::move(asset));
             if (batch.size() == AssetQueue::kBatch)
                 send();
@@ -823,11 +810,15 @@ int TTarefaWorkspace::importAuditBens()
                     }
                 } join{reader, queue};
 
+                // New records have their column texts made here (the reading
+                // thread has the parsing), all from those of one fresh record.
+                AuditRecordColumns newRecords;
                 std::vector<AuditAsset> assets;
                 while (queue.take(assets)) {
                     for (AuditAsset &asset : assets) {
                         if (!asset.known) {
-                            tdb->putColumns(TXRec::staticClass(), asset.columns, QString(), true);
+                            tdb->putColumns(TXRec::staticClass(), newRecords.make(asset.id, std::move(asset.item)),
+                                            QString(), true);
                             continue;
                         }
                         std::unique_ptr<TXRec> rec = tdb->getObject<TXRec>(asset.id);

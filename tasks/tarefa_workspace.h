@@ -169,8 +169,6 @@ public:
 
     // The texts of the record with that id; raises as fillAuditRecord does.
     std::vector<QByteArray> make(const QString &id, Json &&item);
-    // "<number>: <name>" of such texts, for a progress line.
-    QString progressText(const std::vector<QByteArray> &columns) const;
 
 private:
     std::vector<QByteArray> m_blank;

@@ -313,8 +313,6 @@ TEST(AuditRecordColumnsTest, NewRecordsGetTheTextsOfAFilledRecord)
             }
         }
         EXPECT_FALSE(made[size_t(created)].isEmpty());
-        EXPECT_EQ(columns.progressText(made),
-                  QString::number(rec.numeroInventario()) + QStringLiteral(": ") + rec.name());
     }
     EXPECT_EQ(refused, 3);
 }
