@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -540,6 +541,30 @@ private:
     std::exception_ptr m_error;
 };
 
+// A file read as a stream, a piece at a time; a failing read raises.
+class FilePieces : public std::streambuf
+{
+public:
+    explicit FilePieces(QFile &file) : m_file(file), m_piece(1 << 20) {}
+
+protected:
+    int_type underflow() override
+    {
+        const qint64 n = m_file.read(m_piece.data(), static_cast<qint64>(m_piece.size()));
+        if (n < 0)
+            throw Exception(QStringLiteral("Cannot read ") + m_file.fileName() + QStringLiteral(": ") +
+                            m_file.errorString());
+        if (n == 0)
+            return traits_type::eof();
+        setg(m_piece.data(), m_piece.data(), m_piece.data() + n);
+        return traits_type::to_int_type(m_piece[0]);
+    }
+
+private:
+    QFile &m_file;
+    std::vector<char> m_piece;
+};
+
 // Raised inside the reader when the store has stopped: ends the reading quietly.
 struct ReadingStopped
 {
@@ -568,9 +593,9 @@ public:
     explicit AuditListReader(Take take) : m_take(std::move(take)) {}
 
     // False (having taken nothing) when the text is JSON but no list.
-    bool read(const char *text, std::size_t size)
+    bool read(std::istream &text)
     {
-        if (!Json::sax_parse(text, text + size, this))
+        if (!Json::sax_parse(text, this))
             throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(m_error));
         return m_isList;
     }
@@ -693,7 +718,7 @@ private:
 };
 
 // Reads the downloaded list and hands its assets to the store in order.
-void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t size, const QSet<QString> &pending,
+void readAuditList(const TTarefaWorkspace &owner, std::istream &text, const QSet<QString> &pending,
                    const QSet<QString> &existing, AssetQueue &queue, ProgressNote &note, int &imported, int &kept,
                    int &twice)
 {
@@ -738,7 +763,7 @@ void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t 
             if (batch.size() == AssetQueue::kBatch)
                 send();
         });
-        if (!reader.read(text, size))
+        if (!reader.read(text))
             throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
         if (!batch.empty())
             send();
@@ -761,18 +786,9 @@ int TTarefaWorkspace::importAuditBens()
         WaitPanelGuard wait(QStringLiteral("A criar os bens locais..."), 0);
         if (!file.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Cannot read ") + fn + QStringLiteral(": ") + file.errorString());
-        // Read from the file's mapped pages when the system allows, else from one copy.
-        QByteArray copy;
-        const char *text = nullptr;
-        std::size_t size = 0;
-        if (uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
-            text = reinterpret_cast<const char *>(mapped);
-            size = static_cast<std::size_t>(file.size());
-        } else {
-            copy = file.readAll();
-            text = copy.constData();
-            size = static_cast<std::size_t>(copy.size());
-        }
+        // Read in pieces (by the reading thread): only one piece of the file is in memory at a time.
+        FilePieces pieces(file);
+        std::istream text(&pieces);
 
         ProgressNote note;
         // The assets are stored off the window thread, while a second thread reads the list.
@@ -788,11 +804,29 @@ int TTarefaWorkspace::importAuditBens()
                 const QSet<QString> existing =
                     stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
 
+                // A long list outgrows SQLite's usual page cache (2 MB): the key index
+                // of the records would be read back from the log page by page. 32 MB
+                // hold it for some hundreds of thousands of records.
+                const qint64 cache = tdb->queryInt64(QStringLiteral("PRAGMA cache_size"));
+                tdb->db.ExecSQL(QStringLiteral("PRAGMA cache_size=-32768"));
+                struct RestoreCache
+                {
+                    TDataStore &ds;
+                    qint64 size;
+                    ~RestoreCache()
+                    {
+                        try {
+                            ds.db.ExecSQL(QStringLiteral("PRAGMA cache_size=%1").arg(size));
+                        } catch (const std::exception &e) {
+                            LogError(QStringLiteral("TTarefaWorkspace.importAuditBens"), e);
+                        }
+                    }
+                } restoreCache{*tdb, cache};
                 TransactionGuard batch(*tdb, QStringLiteral("batch"));
                 AssetQueue queue;
                 std::thread reader([&] {
                     try {
-                        readAuditList(*this, text, size, pending, existing, queue, note, imported, kept, twice);
+                        readAuditList(*this, text, pending, existing, queue, note, imported, kept, twice);
                         queue.finish();
                     } catch (...) {
                         queue.finish(std::current_exception());
