@@ -399,6 +399,11 @@ size_t columnOf(const char *name)
 
 QByteArray memberUtf8(const Json &item, const char *name)
 {
+    const auto it = item.find(name);
+    if (it != item.end() && it->is_string()) {
+        const std::string &text = it->get_ref<const std::string &>();
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    }
     return QByteArray::fromStdString(jsonMemberString(item, name));
 }
 
@@ -406,27 +411,27 @@ QByteArray memberUtf8(const Json &item, const char *name)
 
 AuditRecordColumns::AuditRecordColumns()
     : m_scratch(std::make_unique<TXRec>()), m_id(columnOf("id")), m_numero(columnOf("numeroInventario")),
-      m_numBens(columnOf("numBens")), m_etiquetas(columnOf("etiquetas")), m_tipoEtiq(columnOf("tipoEtiq")),
-      m_tipo(columnOf("tipo")), m_nameLocaliz(columnOf("nameLocaliz")), m_name(columnOf("name")),
-      m_etiq(columnOf("etiq")), m_dbID(columnOf("dbID")), m_auditBemId(columnOf("auditBem_id")),
-      m_jsonData(columnOf("JSONData"))
+      m_etiquetas(columnOf("etiquetas")), m_tipoEtiq(columnOf("tipoEtiq")), m_tipo(columnOf("tipo")),
+      m_nameLocaliz(columnOf("nameLocaliz")), m_name(columnOf("name")), m_etiq(columnOf("etiq")),
+      m_dbID(columnOf("dbID")), m_auditBemId(columnOf("auditBem_id")), m_jsonData(columnOf("JSONData"))
 {
-    m_blank = TDataStore::columnValues(*m_scratch);
+    m_scratch->setNumBens(1);
+    m_columns = TDataStore::columnValues(*m_scratch);
 }
 
 AuditRecordColumns::~AuditRecordColumns() = default;
 
-std::vector<QByteArray> AuditRecordColumns::make(const QString &id, Json &&item)
+const std::vector<QByteArray> &AuditRecordColumns::make(const QString &id, Json &&item)
 {
     // The steps of fillAuditRecord, in its order (the first fault raises); the
-    // form data and the label kind go through a record, which keeps them.
+    // form data and the label kind go through a record, which keeps them. The
+    // texts no asset changes stay as they were set at the start.
     const auto json = item.is_object() ? item.find("json") : item.end();
     m_scratch->json = json != item.end() && json->is_object() ? std::move(*json) : Json::object();
-    std::vector<QByteArray> columns = m_blank;
+    std::vector<QByteArray> &columns = m_columns;
     columns[m_numero] = QByteArray::number(jsonMemberInt64(item, "numeroInventario"));
     m_scratch->setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
     columns[m_tipoEtiq] = m_scratch->tipoEtiq().toUtf8();
-    columns[m_numBens] = QByteArray::number(qint64(1));
     columns[m_dbID] = QByteArray::number(jsonMemberInt64(item, "id"));
     columns[m_nameLocaliz] = memberUtf8(item, "nameLocaliz");
     columns[m_etiquetas] = memberUtf8(item, "etiq");

@@ -167,14 +167,15 @@ public:
     AuditRecordColumns(const AuditRecordColumns &) = delete;
     AuditRecordColumns &operator=(const AuditRecordColumns &) = delete;
 
-    // The texts of the record with that id; raises as fillAuditRecord does.
-    std::vector<QByteArray> make(const QString &id, Json &&item);
+    // The texts of the record with that id, valid until the next call; raises
+    // as fillAuditRecord does.
+    const std::vector<QByteArray> &make(const QString &id, Json &&item);
 
 private:
-    std::vector<QByteArray> m_blank;
+    std::vector<QByteArray> m_columns;
     std::unique_ptr<TXRec> m_scratch;
-    size_t m_id, m_numero, m_numBens, m_etiquetas, m_tipoEtiq, m_tipo, m_nameLocaliz, m_name, m_etiq, m_dbID,
-        m_auditBemId, m_jsonData;
+    size_t m_id, m_numero, m_etiquetas, m_tipoEtiq, m_tipo, m_nameLocaliz, m_name, m_etiq, m_dbID, m_auditBemId,
+        m_jsonData;
 };
 // The record id of the asset at `position` (from 1); raises when it has none.
 QString auditItemId(const Json &item, int position);
