@@ -1,6 +1,7 @@
 // The task workspace's two heavy steps against the plain SQLite work they
 // stand on, in the same run: opening an audit task of 20,000 and of 200,000
-// assets (the import included) against a bulk insert of the same rows, and a
+// assets (the import included) against a bulk insert of the same rows into a
+// file kept as the task database is (write-ahead log, synchronous=FULL), and a
 // search over 50,000 records against the same LIKE query stepped directly.
 // Prints ratios, and the memory the largest opening took at its peak against
 // the size of the downloaded answer.
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,8 +47,10 @@ constexpr int kRecords = 50000;
 constexpr qint64 kAuditTask = 9001;
 constexpr qint64 kLevTask = 9002;
 
-// Best runs by number of assets.
-std::map<int, double> g_open, g_insert;
+// Best runs by number of assets: wall-clock seconds, and the CPU seconds of
+// all the program's threads (steadier on a shared machine; the import works
+// on two threads besides the window's).
+std::map<int, double> g_open, g_insert, g_openCpu, g_insertCpu;
 double g_search = 0, g_query = 0;
 // The largest opening: the memory its peak took above what the program held
 // before, and the size of the downloaded answer, in bytes.
@@ -58,13 +62,28 @@ void keepMin(double &best, double value)
     best = best == 0 ? value : std::min(best, value);
 }
 
-template <class F> double timed(double &best, F &&run)
+double processCpuSeconds()
 {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+template <class F> double timed(double &best, double &bestCpu, F &&run)
+{
+    const double cpuStart = processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     run();
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
     keepMin(best, wall.count());
+    keepMin(bestCpu, processCpuSeconds() - cpuStart);
     return wall.count();
+}
+
+template <class F> double timed(double &best, F &&run)
+{
+    double unused = 0;
+    return timed(best, unused, run);
 }
 
 using bench::check;
@@ -189,7 +208,7 @@ void BM_OpenAuditTask(benchmark::State &state)
         TTarefaWorkspace ws(*c.app);
         const qint64 before = memoryBytes("VmRSS");
         resetPeakMemory();
-        state.SetIterationTime(timed(g_open[assets], [&] { ws.setTarefa_id(kAuditTask); }));
+        state.SetIterationTime(timed(g_open[assets], g_openCpu[assets], [&] { ws.setTarefa_id(kAuditTask); }));
         if (assets > g_peakAssets) {
             g_peakAssets = assets;
             g_peakGrowth = 0;
@@ -210,8 +229,9 @@ void BM_PlainBulkInsert(benchmark::State &state)
     const int assets = static_cast<int>(state.range(0));
     const auto texts = importedTexts(assets);
     for (auto _ : state)
-        state.SetIterationTime(
-            bench::plainTXRecInsert(texts, [&](auto &&work) { return timed(g_insert[assets], work); }));
+        state.SetIterationTime(bench::plainTXRecInsert(
+            texts, [&](auto &&work) { return timed(g_insert[assets], g_insertCpu[assets], work); },
+            bench::Durability::TaskDatabase));
 }
 
 // A survey task of 50,000 records, opened once.
@@ -303,8 +323,11 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     for (const int assets : kAssetCounts)
         if (g_open[assets] > 0 && g_insert[assets] > 0)
-            std::printf("audit task of %d assets: open with import %.1f ms, plain bulk insert %.1f ms, ratio %.2f\n",
-                        assets, g_open[assets] * 1000, g_insert[assets] * 1000, g_open[assets] / g_insert[assets]);
+            std::printf("audit task of %d assets: open with import %.1f ms wall / %.1f ms CPU, plain bulk insert %.1f "
+                        "ms wall / %.1f ms CPU, ratio %.2f wall, %.2f CPU\n",
+                        assets, g_open[assets] * 1000, g_openCpu[assets] * 1000, g_insert[assets] * 1000,
+                        g_insertCpu[assets] * 1000, g_open[assets] / g_insert[assets],
+                        g_openCpu[assets] / g_insertCpu[assets]);
     if (g_peakGrowth > 0 && g_answerSize > 0)
         std::printf("audit task of %d assets: peak memory of the opening %.1f MB above the program before it, answer "
                     "%.1f MB, ratio %.2f\n",

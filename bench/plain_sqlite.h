@@ -24,9 +24,19 @@ inline void check(int rc, sqlite3 *db)
     }
 }
 
+// How the file of a plain insert keeps its writes: SQLite's defaults (a rollback journal), or
+// as the task database does (a write-ahead log, flushed to disk at every commit).
+enum class Durability
+{
+    Default,
+    TaskDatabase,
+};
+
 // Inserts rows of TXRec column texts into a fresh file with one prepared statement in one
 // transaction; time(work) wraps the insert itself and returns the seconds to report.
-template <class Time> double plainTXRecInsert(const std::vector<std::vector<std::string>> &rows, Time &&time)
+template <class Time>
+double plainTXRecInsert(const std::vector<std::vector<std::string>> &rows, Time &&time,
+                        Durability durability = Durability::Default)
 {
     QStringList columns;
     QStringList marks;
@@ -43,6 +53,10 @@ template <class Time> double plainTXRecInsert(const std::vector<std::vector<std:
     QTemporaryDir dir;
     sqlite3 *db = nullptr;
     check(sqlite3_open(dir.filePath(QStringLiteral("plain.db")).toUtf8().constData(), &db), db);
+    if (durability == Durability::TaskDatabase) {
+        check(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), db);
+        check(sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), db);
+    }
     check(sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr), db);
     const double seconds = time([&] {
         check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);

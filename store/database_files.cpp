@@ -6,6 +6,7 @@
 #include "store/task_copies.h"
 #include "store/x_anula_etiqueta.h"
 #include "store/x_dic_rec.h"
+#include "store/x_misc_value.h"
 #include "store/x_rec.h"
 #include "store/x_sync_rec.h"
 
@@ -234,11 +235,22 @@ void forgetTaskDatabaseWork(const QString &entityFolder, qint64 taskId, TDataSto
 
 void prepareTaskDatabase(TDataStore &tdb, TDataStore &entDB, const ShowMessage &showMessage)
 {
-    tdb.checkDDL(TXRec::staticClass());
-    tdb.checkDDL(TXAnulaEtiqueta::staticClass());
+    auto checkTables = [&] {
+        tdb.checkDDL(TXRec::staticClass());
+        tdb.checkDDL(TXAnulaEtiqueta::staticClass());
+        tdb.checkDDL(TXRec::staticClass(), kTemplate);
+        tdb.checkDDL(TXSyncRec::staticClass());
+        tdb.checkDDL(TXMiscValue::staticClass(), QStringLiteral("IntValues"));
+    };
+    if (tdb.queryInt64(QStringLiteral("SELECT count(*) FROM sqlite_master")) == 0) {
+        // The tables of a new file in one commit: one flush to disk rather than one per table.
+        TransactionGuard tables(tdb, QStringLiteral("tables"));
+        checkTables();
+        tables.commit();
+    } else {
+        checkTables();
+    }
     entDB.checkDDL(TXRec::staticClass(), kTemplate);
-    tdb.checkDDL(TXRec::staticClass(), kTemplate);
-    tdb.checkDDL(TXSyncRec::staticClass());
 
     if (tdb.getIntVal(kTaskVersionKey) <= 0)
         runTaskVersion([&] { taskVersion1(tdb); }, showMessage);

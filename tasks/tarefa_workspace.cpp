@@ -6,7 +6,6 @@
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
 #include "foundation/json.h"
-#include "foundation/json_stream.h"
 #include "foundation/log.h"
 #include "foundation/mem_table.h"
 #include "remote/ext_tarefa.h"
@@ -28,10 +27,12 @@
 #include <QLockFile>
 #include <QSet>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <istream>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -179,22 +180,30 @@ void TTarefaWorkspace::open(qint64 id)
 
     const int imported = isAudit() ? importAuditBens() : 0;
     canCreate = !isAudit();
-    loadRecs(QString(), false);
-    m_opened = true;
-    // Saves are journalled from the first one on: the journal needs a copy to start from.
+    // Saves are journalled from the first one on: the journal needs a copy to
+    // start from. The list loads while the copy is made.
+    auto load = [&] { loadRecs(QString(), false); };
     if (imported > 0 || taskCopies(tdb->fileName()).isEmpty())
-        copyTaskDatabase(false);
+        copyTaskDatabase(false, load);
+    else
+        load();
+    m_opened = true;
 }
 
-void TTarefaWorkspace::copyTaskDatabase(bool afterSync)
+void TTarefaWorkspace::copyTaskDatabase(bool afterSync, const std::function<void()> &meanwhile)
 {
-    if (!tdb || !journal)
+    if (!tdb || !journal) {
+        if (meanwhile)
+            meanwhile();
         return;
+    }
     const QString path = tdb->fileName();
     const qint64 seq = journal->lastSeq();
     std::atomic<int> done{0};
     std::atomic<int> total{0};
-    std::atomic<bool> finished{false};
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
     std::exception_ptr failure;
     std::thread worker([&] {
         try {
@@ -205,12 +214,27 @@ void TTarefaWorkspace::copyTaskDatabase(bool afterSync)
         } catch (...) {
             failure = std::current_exception();
         }
+        const std::lock_guard<std::mutex> guard(lock);
         finished = true;
+        ended.notify_one();
     });
+    // The copy uses this frame: it has ended before the frame goes, whatever happens here.
+    struct Join
+    {
+        std::thread &t;
+        ~Join() { t.join(); }
+    } join{worker};
+    if (meanwhile)
+        meanwhile();
     QElapsedTimer clock;
     clock.start();
     std::optional<WaitPanelGuard> panel;
-    while (!finished) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (ended.wait_for(guard, std::chrono::milliseconds(10), [&] { return finished; }))
+                break;
+        }
         if (!panel && clock.elapsed() > 500 && QCoreApplication::instance())
             panel.emplace(QStringLiteral("A fazer a cópia de segurança da tarefa..."), 100);
         if (panel && total > 0)
@@ -218,9 +242,7 @@ void TTarefaWorkspace::copyTaskDatabase(bool afterSync)
                            static_cast<int>(100LL * done / total));
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-        QThread::msleep(10);
     }
-    worker.join();
     try {
         if (failure)
             std::rethrow_exception(failure);
@@ -366,6 +388,65 @@ int checkAuditBens(const Json &items)
 
 namespace {
 
+size_t columnOf(const char *name)
+{
+    const PersistentClass &cls = TXRec::staticClass();
+    const PropertyInfo *p = cls.find(QLatin1String(name));
+    if (!p)
+        throw Exception(QStringLiteral("TXRec has no property ") + QLatin1String(name));
+    return static_cast<size_t>(p - cls.properties.data());
+}
+
+QByteArray memberUtf8(const Json &item, const char *name)
+{
+    const auto it = item.find(name);
+    if (it != item.end() && it->is_string()) {
+        const std::string &text = it->get_ref<const std::string &>();
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    }
+    return QByteArray::fromStdString(jsonMemberString(item, name));
+}
+
+} // namespace
+
+AuditRecordColumns::AuditRecordColumns()
+    : m_scratch(std::make_unique<TXRec>()), m_id(columnOf("id")), m_numero(columnOf("numeroInventario")),
+      m_etiquetas(columnOf("etiquetas")), m_tipoEtiq(columnOf("tipoEtiq")), m_tipo(columnOf("tipo")),
+      m_nameLocaliz(columnOf("nameLocaliz")), m_name(columnOf("name")), m_etiq(columnOf("etiq")),
+      m_dbID(columnOf("dbID")), m_auditBemId(columnOf("auditBem_id")), m_jsonData(columnOf("JSONData"))
+{
+    m_scratch->setNumBens(1);
+    m_columns = TDataStore::columnValues(*m_scratch);
+}
+
+AuditRecordColumns::~AuditRecordColumns() = default;
+
+const std::vector<QByteArray> &AuditRecordColumns::make(const QString &id, Json &&item)
+{
+    // The steps of fillAuditRecord, in its order (the first fault raises); the
+    // form data and the label kind go through a record, which keeps them. The
+    // texts no asset changes stay as they were set at the start.
+    const auto json = item.is_object() ? item.find("json") : item.end();
+    m_scratch->json = json != item.end() && json->is_object() ? std::move(*json) : Json::object();
+    std::vector<QByteArray> &columns = m_columns;
+    columns[m_numero] = QByteArray::number(jsonMemberInt64(item, "numeroInventario"));
+    m_scratch->setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
+    columns[m_tipoEtiq] = m_scratch->tipoEtiq().toUtf8();
+    columns[m_dbID] = QByteArray::number(jsonMemberInt64(item, "id"));
+    columns[m_nameLocaliz] = memberUtf8(item, "nameLocaliz");
+    columns[m_etiquetas] = memberUtf8(item, "etiq");
+    columns[m_name] = memberUtf8(item, "name");
+    columns[m_tipo] = memberUtf8(item, "nameTipo");
+    columns[m_etiq] = columns[m_etiquetas];
+    columns[m_auditBemId] = QByteArray::number(jsonMemberInt64(item, "auditBem_id"));
+    columns[m_jsonData] = m_scratch->JSONDataUtf8();
+    m_scratch->setId(id);
+    columns[m_id] = m_scratch->id().toUtf8();
+    return columns;
+}
+
+namespace {
+
 // The latest progress text of work behind a wait panel, for the window thread to show.
 class ProgressNote
 {
@@ -399,11 +480,9 @@ namespace {
 struct AuditAsset
 {
     QString id;
-    // A record the database holds already is merged where it is stored: its item.
+    // A record the database holds already is merged with the asset; a new one is inserted.
     bool known = false;
     Json item;
-    // A new record: its column texts, ready to insert.
-    std::vector<QByteArray> columns;
 };
 
 // Batches of assets from the reader to the store. Only a few batches wait at a
@@ -467,22 +546,189 @@ private:
     std::exception_ptr m_error;
 };
 
+// A file read as a stream, a piece at a time; a failing read raises.
+class FilePieces : public std::streambuf
+{
+public:
+    explicit FilePieces(QFile &file) : m_file(file), m_piece(1 << 20) {}
+
+protected:
+    int_type underflow() override
+    {
+        const qint64 n = m_file.read(m_piece.data(), static_cast<qint64>(m_piece.size()));
+        if (n < 0)
+            throw Exception(QStringLiteral("Cannot read ") + m_file.fileName() + QStringLiteral(": ") +
+                            m_file.errorString());
+        if (n == 0)
+            return traits_type::eof();
+        setg(m_piece.data(), m_piece.data(), m_piece.data() + n);
+        return traits_type::to_int_type(m_piece[0]);
+    }
+
+private:
+    QFile &m_file;
+    std::vector<char> m_piece;
+};
+
 // Raised inside the reader when the store has stopped: ends the reading quietly.
 struct ReadingStopped
 {
 };
 
-// Reads the downloaded list and hands its assets to the store in order. New
-// records have their column texts made here, from one record object reused for
-// all of them (created once, at the start of the import).
-void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t size, const QSet<QString> &pending,
+// The members of an asset that the import reads (see fillAuditRecord and
+// auditItemId); any other member is read over and kept nowhere.
+bool isAuditMember(const std::string &name)
+{
+    static const char *const kMembers[] = {"XRec_id", "json", "numeroInventario", "tipoEtiq",   "id", "nameLocaliz",
+                                           "etiq",    "name", "nameTipo",         "auditBem_id"};
+    return std::any_of(std::begin(kMembers), std::end(kMembers), [&](const char *m) { return name == m; });
+}
+
+// Reads a downloaded list of assets straight from the parser's tokens: each
+// element of the list is built as a document of its own, keeping only the
+// members the import reads, and handed to `take` once complete; the list as a
+// whole is never built. Elements that are no object are handed over as they
+// are (the import refuses them). Faults and limits as parseJsonArray: text
+// that is not JSON raises "Invalid JSON", nesting deeper than kMaxJsonDepth
+// raises EJsonLimit, what `take` raises passes through.
+class AuditListReader
+{
+public:
+    using Take = std::function<void(Json &&element)>;
+    explicit AuditListReader(Take take) : m_take(std::move(take)) {}
+
+    // False (having taken nothing) when the text is JSON but no list.
+    bool read(std::istream &text)
+    {
+        if (!Json::sax_parse(text, this))
+            throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(m_error));
+        return m_isList;
+    }
+
+    // The parser's events.
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool b) { return value(Json(b)); }
+    bool number_integer(Json::number_integer_t n) { return value(Json(n)); }
+    bool number_unsigned(Json::number_unsigned_t n) { return value(Json(n)); }
+    bool number_float(Json::number_float_t x, const Json::string_t &) { return value(Json(x)); }
+    bool string(Json::string_t &text) { return value(Json(std::move(text))); }
+    bool binary(Json::binary_t &bytes) { return value(Json(std::move(bytes))); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t &name)
+    {
+        if (m_skipping > 0)
+            return true;
+        // The element's own members: only those the import reads are kept.
+        if (m_open.size() == 1 && !isAuditMember(name)) {
+            m_skipNext = true;
+            return true;
+        }
+        // A member named twice keeps its first place and its last value, as when parsed whole.
+        m_slot = &m_open.back()->get_ref<Json::object_t &>()[std::move(name)];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        m_error = e.what();
+        return false;
+    }
+
+private:
+    // Where a value goes: into the open array, or the member just named.
+    Json *place(Json &&v)
+    {
+        Json &parent = *m_open.back();
+        if (parent.is_array()) {
+            auto &items = parent.get_ref<Json::array_t &>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *m_slot = std::move(v);
+        return m_slot;
+    }
+    bool value(Json &&v)
+    {
+        if (m_skipping > 0)
+            return true;
+        if (m_skipNext) {
+            m_skipNext = false;
+            return true;
+        }
+        if (m_depth == 0)
+            return true; // a single value, no list
+        if (m_open.empty())
+            m_take(std::move(v)); // an element that is no object
+        else
+            place(std::move(v));
+        return true;
+    }
+    bool open(Json::value_t type)
+    {
+        if (m_depth >= kMaxJsonDepth)
+            throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        ++m_depth;
+        if (m_skipping > 0 || m_skipNext) {
+            m_skipNext = false;
+            ++m_skipping;
+            return true;
+        }
+        if (m_depth == 1) {
+            // Anything but a list is read to its end (faults still raise) and kept nowhere.
+            if (type == Json::value_t::array)
+                m_isList = true;
+            else
+                m_skipping = 1;
+            return true;
+        }
+        if (m_open.empty()) {
+            m_element = Json(type);
+            m_open.push_back(&m_element);
+        } else {
+            m_open.push_back(place(Json(type)));
+        }
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        if (m_open.empty())
+            return true; // the end of the list
+        m_open.pop_back();
+        if (m_open.empty()) {
+            Json element = std::move(m_element);
+            m_element = Json();
+            m_take(std::move(element));
+        }
+        return true;
+    }
+
+    Take m_take;
+    bool m_isList = false;
+    int m_depth = 0;
+    // The element being built, and its containers still open (innermost last).
+    Json m_element;
+    std::vector<Json *> m_open;
+    Json *m_slot = nullptr;
+    // Containers open inside a value read over; the next value is read over.
+    int m_skipping = 0;
+    bool m_skipNext = false;
+    std::string m_error;
+};
+
+// Reads the downloaded list and hands its assets to the store in order.
+void readAuditList(const TTarefaWorkspace &owner, std::istream &text, const QSet<QString> &pending,
                    const QSet<QString> &existing, AssetQueue &queue, ProgressNote &note, int &imported, int &kept,
                    int &twice)
 {
     // A record named twice in the list is taken from its later occurrence.
     QSet<QString> seen;
-    const TXRec blank;
-    TXRec rec;
     std::vector<AuditAsset> batch;
     batch.reserve(AssetQueue::kBatch);
     auto send = [&] {
@@ -493,7 +739,7 @@ void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t 
     };
     int position = 0;
     try {
-        const bool isList = parseJsonArray(text, size, [&](Json &&item) {
+        AuditListReader reader([&](Json &&item) {
             ++position;
             const QString xrecId = auditItemId(item, position);
             const qsizetype seenBefore = seen.size();
@@ -514,21 +760,15 @@ void readAuditList(const TTarefaWorkspace &owner, const char *text, std::size_t 
             asset.id = xrecId;
             // A record the database does not hold yet is inserted without a look for it first.
             asset.known = again || existing.contains(xrecId);
-            if (asset.known) {
-                asset.item = std::move(item);
-            } else {
-                rec = blank;
-                rec.setId(xrecId);
-                fillAuditRecord(rec, std::move(item));
-                asset.columns = TDataStore::columnValues(rec);
-                if (position % 200 == 1)
-                    note.set(QString::number(rec.numeroInventario()) + QStringLiteral(": ") + rec.name());
-            }
+            if (position % 200 == 1)
+                note.set(jsonMemberText(item, "numeroInventario") + QStringLiteral(": ") +
+                         jsonMemberText(item, "name"));
+            asset.item = std::move(item);
             batch.push_back(std::move(asset));
             if (batch.size() == AssetQueue::kBatch)
                 send();
         });
-        if (!isList)
+        if (!reader.read(text))
             throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
         if (!batch.empty())
             send();
@@ -551,18 +791,9 @@ int TTarefaWorkspace::importAuditBens()
         WaitPanelGuard wait(QStringLiteral("A criar os bens locais..."), 0);
         if (!file.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Cannot read ") + fn + QStringLiteral(": ") + file.errorString());
-        // Read from the file's mapped pages when the system allows, else from one copy.
-        QByteArray copy;
-        const char *text = nullptr;
-        std::size_t size = 0;
-        if (uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
-            text = reinterpret_cast<const char *>(mapped);
-            size = static_cast<std::size_t>(file.size());
-        } else {
-            copy = file.readAll();
-            text = copy.constData();
-            size = static_cast<std::size_t>(copy.size());
-        }
+        // Read in pieces (by the reading thread): only one piece of the file is in memory at a time.
+        FilePieces pieces(file);
+        std::istream text(&pieces);
 
         ProgressNote note;
         // The assets are stored off the window thread, while a second thread reads the list.
@@ -578,11 +809,29 @@ int TTarefaWorkspace::importAuditBens()
                 const QSet<QString> existing =
                     stringSet(*tdb, QStringLiteral("SELECT ") + col("id") + QStringLiteral(" FROM ") + col("TXRec"));
 
+                // A long list outgrows SQLite's usual page cache (2 MB): the key index
+                // of the records would be read back from the log page by page. 32 MB
+                // hold it for some hundreds of thousands of records.
+                const qint64 cache = tdb->queryInt64(QStringLiteral("PRAGMA cache_size"));
+                tdb->db.ExecSQL(QStringLiteral("PRAGMA cache_size=-32768"));
+                struct RestoreCache
+                {
+                    TDataStore &ds;
+                    qint64 size;
+                    ~RestoreCache()
+                    {
+                        try {
+                            ds.db.ExecSQL(QStringLiteral("PRAGMA cache_size=%1").arg(size));
+                        } catch (const std::exception &e) {
+                            LogError(QStringLiteral("TTarefaWorkspace.importAuditBens"), e);
+                        }
+                    }
+                } restoreCache{*tdb, cache};
                 TransactionGuard batch(*tdb, QStringLiteral("batch"));
                 AssetQueue queue;
                 std::thread reader([&] {
                     try {
-                        readAuditList(*this, text, size, pending, existing, queue, note, imported, kept, twice);
+                        readAuditList(*this, text, pending, existing, queue, note, imported, kept, twice);
                         queue.finish();
                     } catch (...) {
                         queue.finish(std::current_exception());
@@ -600,11 +849,15 @@ int TTarefaWorkspace::importAuditBens()
                     }
                 } join{reader, queue};
 
+                // New records have their column texts made here (the reading
+                // thread has the parsing), all from those of one fresh record.
+                AuditRecordColumns newRecords;
                 std::vector<AuditAsset> assets;
                 while (queue.take(assets)) {
                     for (AuditAsset &asset : assets) {
                         if (!asset.known) {
-                            tdb->putColumns(TXRec::staticClass(), asset.columns, QString(), true);
+                            tdb->putColumns(TXRec::staticClass(), newRecords.make(asset.id, std::move(asset.item)),
+                                            QString(), true);
                             continue;
                         }
                         std::unique_ptr<TXRec> rec = tdb->getObject<TXRec>(asset.id);

@@ -2,6 +2,7 @@
 
 #include "foundation/json.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -117,8 +118,9 @@ public:
     // Copies the task database (checked before it replaces an older copy) on
     // another thread; the window keeps painting and, when the copy takes a
     // while, shows its progress. After a synchronisation only this copy is
-    // kept. A failure is logged and leaves the older copies.
-    void copyTaskDatabase(bool afterSync);
+    // kept. A failure is logged and leaves the older copies. `meanwhile`, when
+    // given, runs on the calling thread while the copy is made.
+    void copyTaskDatabase(bool afterSync, const std::function<void()> &meanwhile = {});
     // The copy made when the task closes, when anything was saved since the
     // last copy. The window asks for it while it is still whole.
     void copyIfSaved();
@@ -154,6 +156,27 @@ private:
 void fillAuditRecord(TXRec &rec, const Json &item);
 // The same, taking the asset's form data over instead of copying it.
 void fillAuditRecord(TXRec &rec, Json &&item);
+// The column texts of new records made from assets of a downloaded audit
+// file: what TDataStore::columnValues gives for a fresh record (made when this
+// object was) once fillAuditRecord filled it, without a record per asset.
+class AuditRecordColumns
+{
+public:
+    AuditRecordColumns();
+    ~AuditRecordColumns();
+    AuditRecordColumns(const AuditRecordColumns &) = delete;
+    AuditRecordColumns &operator=(const AuditRecordColumns &) = delete;
+
+    // The texts of the record with that id, valid until the next call; raises
+    // as fillAuditRecord does.
+    const std::vector<QByteArray> &make(const QString &id, Json &&item);
+
+private:
+    std::vector<QByteArray> m_columns;
+    std::unique_ptr<TXRec> m_scratch;
+    size_t m_id, m_numero, m_etiquetas, m_tipoEtiq, m_tipo, m_nameLocaliz, m_name, m_etiq, m_dbID, m_auditBemId,
+        m_jsonData;
+};
 // The record id of the asset at `position` (from 1); raises when it has none.
 QString auditItemId(const Json &item, int position);
 // Raises, naming the first asset that the import could not take, unless every

@@ -269,6 +269,54 @@ TEST_F(WorkspaceTest, ABadAuditFileLeavesTheDatabaseAsItWasAndKeepsTheFile)
     }
 }
 
+// New records of an import get their column texts without a record each: the
+// same texts as a fresh record filled from the asset and stored, whatever the
+// kinds of the asset's members; the same faults raise.
+TEST(AuditRecordColumnsTest, NewRecordsGetTheTextsOfAFilledRecord)
+{
+    const Json items = parseJson(std::string(R"([
+        {"XRec_id":"a1","json":{"descricao":"Cadeira","estado":2},"numeroInventario":7,"tipoEtiq":"single_com",
+         "id":50001,"nameLocaliz":"Sede / Piso 1","etiq":"100001","name":"Cadeira 1","nameTipo":"Cadeira",
+         "auditBem_id":900001},
+        {"XRec_id":"a2","json":{"tipoEtiq":"x","peso":1.25,"lista":[1,"dois",null,true],"sub":{"k":"\u00e7\u00e3o/\"\\"}},
+         "numeroInventario":"12","tipoEtiq":"multi_sem","id":"1201","nameLocaliz":{"piso":1},"etiq":true,
+         "name":"Cadeira \u00e7 \ud83d\ude00 \"aspas\"","nameTipo":12.5,"auditBem_id":" "},
+        {"XRec_id":"a3","json":[1,2],"numeroInventario":null,"name":null},
+        {"XRec_id":"a4","json":"texto","tipoEtiq":"","numeroInventario":3.0,"etiq":"","extra":{"a":[1]}},
+        {"XRec_id":"a5","numeroInventario":"doze"},
+        {"XRec_id":"a6","tipoEtiq":"outra"},
+        {"XRec_id":"a7","auditBem_id":[1]}
+    ])"));
+    AuditRecordColumns columns;
+    TDataStore ds(QStringLiteral(":memory:"));
+    const QStringList names = TXRec::staticClass().names();
+    const int created = static_cast<int>(names.indexOf(QStringLiteral("dt_create")));
+    int refused = 0;
+    for (const Json &item : items) {
+        const QString id = jsonMemberText(item, "XRec_id");
+        SCOPED_TRACE(id.toStdString());
+        TXRec rec;
+        rec.setId(id);
+        const QString expectedError = errorOf([&] { fillAuditRecord(rec, item); });
+        std::vector<QByteArray> made;
+        const QString error = errorOf([&] { made = columns.make(id, Json(item)); });
+        EXPECT_EQ(error, expectedError);
+        if (expectedError != QStringLiteral("<no error>")) {
+            ++refused;
+            continue;
+        }
+        const std::vector<QByteArray> stored = TDataStore::columnValues(rec);
+        ASSERT_EQ(made.size(), stored.size());
+        for (size_t c = 0; c < made.size(); ++c) {
+            if (int(c) != created) {
+                EXPECT_EQ(made[c].toStdString(), stored[c].toStdString()) << names[int(c)].toStdString();
+            }
+        }
+        EXPECT_FALSE(made[size_t(created)].isEmpty());
+    }
+    EXPECT_EQ(refused, 3);
+}
+
 // A survey task with a few records whose texts the search must tell apart.
 class LevTaskTest : public WorkspaceTest
 {
