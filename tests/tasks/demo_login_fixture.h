@@ -39,8 +39,11 @@ protected:
     }
 
     // The server's arguments; a test that sends thousands of requests adds
-    // "--quiet" to keep the request log small.
-    QStringList serverArgs{QStringLiteral("--seed"), QStringLiteral("demo")};
+    // "--quiet" to keep the request log small. Tests here log in again and
+    // again (the crash tests once for every child they start), faster than a
+    // client's allowance of password checks grows back on a quick machine.
+    QStringList serverArgs{QStringLiteral("--seed"), QStringLiteral("demo"), QStringLiteral("--login-burst"),
+                           QStringLiteral("1000")};
     std::optional<ServerProcess> server;
     std::unique_ptr<TAppCommon> app;
 };
