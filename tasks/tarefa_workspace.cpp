@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace zorv {
 
@@ -427,7 +428,12 @@ const std::vector<QByteArray> &AuditRecordColumns::make(const QString &id, Json 
     // form data and the label kind go through a record, which keeps them. The
     // texts no asset changes stay as they were set at the start.
     const auto json = item.is_object() ? item.find("json") : item.end();
-    m_scratch->json = json != item.end() && json->is_object() ? std::move(*json) : Json::object();
+    // Swapped rather than moved: the form data of the asset before goes with
+    // this asset, to be freed where it was made (see AssetQueue::giveBack).
+    if (json != item.end() && json->is_object())
+        std::swap(m_scratch->json, *json);
+    else
+        m_scratch->json = Json::object();
     std::vector<QByteArray> &columns = m_columns;
     columns[m_numero] = QByteArray::number(jsonMemberInt64(item, "numeroInventario"));
     m_scratch->setTipoEtiq(jsonMemberText(item, "tipoEtiq"));
@@ -535,12 +541,29 @@ public:
         const std::lock_guard<std::mutex> guard(m_lock);
         return m_error;
     }
+    // A batch the store is done with goes back to the reader to be freed: its
+    // documents were allocated there, and memory freed on another thread goes
+    // back through the allocator's lock for that thread's memory, which the
+    // reader takes for its own allocations (freeing them took the store up to
+    // a fifth of its time, and slowed the reader).
+    void giveBack(std::vector<AuditAsset> &&batch)
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_spent.push_back(std::move(batch));
+    }
+    // The batches given back so far, for the reader to free.
+    std::vector<std::vector<AuditAsset>> takeSpent()
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        return std::exchange(m_spent, {});
+    }
 
 private:
     static constexpr std::size_t kWaitingBatches = 4;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::deque<std::vector<AuditAsset>> m_waiting;
+    std::vector<std::vector<AuditAsset>> m_spent;
     bool m_finished = false;
     bool m_stopped = false;
     std::exception_ptr m_error;
@@ -732,6 +755,7 @@ void readAuditList(const TTarefaWorkspace &owner, std::istream &text, const QSet
     std::vector<AuditAsset> batch;
     batch.reserve(AssetQueue::kBatch);
     auto send = [&] {
+        queue.takeSpent(); // freed here, on the thread that made them
         if (!queue.put(std::move(batch)))
             throw ReadingStopped();
         batch.clear();
@@ -867,6 +891,8 @@ int TTarefaWorkspace::importAuditBens()
                         fillAuditRecord(*rec, std::move(asset.item));
                         tdb->putObject(*rec);
                     }
+                    queue.giveBack(std::move(assets));
+                    assets = {};
                 }
                 if (const std::exception_ptr error = queue.error())
                     std::rethrow_exception(error);

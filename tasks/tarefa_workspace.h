@@ -168,7 +168,8 @@ public:
     AuditRecordColumns &operator=(const AuditRecordColumns &) = delete;
 
     // The texts of the record with that id, valid until the next call; raises
-    // as fillAuditRecord does.
+    // as fillAuditRecord does. The asset is left holding the form data of the
+    // one before, for the caller to free.
     const std::vector<QByteArray> &make(const QString &id, Json &&item);
 
 private:
