@@ -9,6 +9,7 @@
 // then not counted.
 //
 //   build/bench/bench_server_processes
+#include "bench/put_record.h"
 #include "bench/server_child.h"
 #include "foundation/json.h"
 #include "support/nginx_proxy.h"
@@ -174,40 +175,8 @@ struct Harness
         return true;
     }
 
-    // A record as the synchronisation sends it (the one bench_server_put sends), under its own id.
-    std::string putBody(const std::string &xrecId) const
-    {
-        const Json json = {{"Tipo_id", "Computador Portátil"},
-                           {"localizacao", "Edifício Sede / Piso 1 / Gabinete 1.05"},
-                           {"ProprietBem", "Câmara Municipal de Vale Formoso"},
-                           {"departamento", "Divisão de Informática"},
-                           {"marca", "Lenovo"},
-                           {"modelo", "Pro 450"},
-                           {"numSerie", "PF3K2L9X"},
-                           {"is_imobilizado", 1},
-                           {"estado", "Bom"},
-                           {"quantidade", 1},
-                           {"valorAquisicao", 899.9},
-                           {"acessorios", {"Carregador", "Mala de Transporte"}},
-                           {"observacoes", "Portátil atribuído ao gabinete de apoio; verificar bateria."}};
-        const Json rec = {{"XRecData",
-                           {{"name", "Computador Portátil Lenovo Pro 450"},
-                            {"etiquetas", "300123"},
-                            {"tipoEtiq", "single_com"},
-                            {"etiq", "300123"},
-                            {"TipoFicha_id", 3},
-                            {"numBens", 1},
-                            {"numeroInventario", 12},
-                            {"dt_create", "2026/12/12 10:11:12"},
-                            {"dt_edit", "2026/12/12 10:15:00"},
-                            {"auditStatus", 0}}},
-                          {"json", json}};
-        return jsonToAscii({{"action", "tarefaAPI"},
-                            {"method", "putTarefaBem"},
-                            {"type", "rpc"},
-                            {"tid", 3},
-                            {"data", {tarefa, xrecId, rec}}});
-    }
+    // A record as the synchronisation sends it, under its own id.
+    std::string putBody(const std::string &xrecId) const { return zorv::bench::putTarefaBemCall(tarefa, xrecId); }
 
     Cpu cpu() const
     {

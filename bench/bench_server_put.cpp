@@ -6,6 +6,7 @@
 // reported as cpu_us_per_call; on a PostgreSQL server of this machine, the CPU
 // its backends serving the database spent per call as db_cpu_us_per_call. The
 // run names the durability the database was set to: its commits' cost depends on it.
+#include "bench/put_record.h"
 #include "server/admin/demo_seed.h"
 #include "server/storage/server_db.h"
 #include "server/zorv_server.h"
@@ -80,57 +81,12 @@ struct Harness
                    "application/json");
         const qint64 tarefa = zorv::parseJson(created->body)["result"]["id"];
 
-        // A record as the synchronisation sends it: XRecData plus the whole form data.
-        const zorv::Json json = {{"Tipo_id", "Computador Portátil"},
-                                 {"localizacao", "Edifício Sede / Piso 1 / Gabinete 1.05"},
-                                 {"ProprietBem", "Câmara Municipal de Vale Formoso"},
-                                 {"departamento", "Divisão de Informática"},
-                                 {"marca", "Lenovo"},
-                                 {"modelo", "Pro 450"},
-                                 {"numSerie", "PF3K2L9X"},
-                                 {"is_imobilizado", 1},
-                                 {"estado", "Bom"},
-                                 {"quantidade", 1},
-                                 {"valorAquisicao", 899.9},
-                                 {"dimensoes", {{"larg", 36}, {"prof", 25}, {"alt", 2}}},
-                                 {"conjfunc", {{"secundario", 0}, {"numInventario", 0}}},
-                                 {"acessorios", {"Carregador", "Mala de Transporte"}},
-                                 {"processador", "Intel Core i5"},
-                                 {"memoriaRam", 16},
-                                 {"sistemaOperativo", "Windows 11 Pro"},
-                                 {"observacoes", "Portátil atribuído ao gabinete de apoio; verificar bateria."}};
-        const zorv::Json rec = {{"XRecData",
-                                 {{"name", "Computador Portátil Lenovo Pro 450"},
-                                  {"etiquetas", "300123"},
-                                  {"etiquetasAntigas", ""},
-                                  {"etiquetasNumSerie", ""},
-                                  {"tipoEtiq", "single_com"},
-                                  {"etiq", "300123"},
-                                  {"dbID", 0},
-                                  {"TipoFicha_id", 3},
-                                  {"numBens", 1},
-                                  {"numeroInventario", 12},
-                                  {"dt_create", "2026/12/12 10:11:12"},
-                                  {"dt_edit", "2026/12/12 10:15:00"},
-                                  {"localizacaoName", json["localizacao"]},
-                                  {"tipoName", json["Tipo_id"]},
-                                  {"auditDate", "1899/12/30 00:00:00"},
-                                  {"auditObs", ""},
-                                  {"auditStatus", 0},
-                                  {"auditUser", 0},
-                                  {"auditTipoEtiq", ""},
-                                  {"newEtiq", 0}}},
-                                {"json", json}};
         readBody = zorv::jsonToAscii({{"action", "tarefaAPI"},
                                       {"method", "getTarefaBens"},
                                       {"type", "rpc"},
                                       {"tid", 4},
                                       {"data", {{{"Tarefa_id", 1201}}}}});
-        body = zorv::jsonToAscii({{"action", "tarefaAPI"},
-                                  {"method", "putTarefaBem"},
-                                  {"type", "rpc"},
-                                  {"tid", 3},
-                                  {"data", {tarefa, "6F9619FF-8B86-D011-B42D-00C04FC964FF", rec}}});
+        body = zorv::bench::putTarefaBemCall(tarefa, "6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
         // Refusals are answered with status 200 too: make sure the loop measures stored records.
         auto first = c.Post("/app.direct", headers, body, "application/json; charset=utf-8;");
