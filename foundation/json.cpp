@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace zorv {
 
@@ -196,32 +198,150 @@ Json parseJson(const char *text, std::size_t size)
     }
 }
 
-bool parseJsonArray(const char *text, std::size_t size, const std::function<void(Json &&element)> &take)
+namespace {
+
+// parseJsonArray's reader, on the parser's events: each element of the list
+// is built as a document of its own and handed over once complete.
+class ArrayReader
 {
-    using Event = Json::parse_event_t;
-    bool isArray = false;
-    bool taking = false;
-    auto element = [&](int depth, Event event, Json &parsed) {
-        if ((event == Event::object_start || event == Event::array_start) && depth >= kMaxJsonDepth)
-            throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
-        if (depth == 0 && event == Event::array_start)
-            isArray = true;
-        if (depth != 1 || !isArray ||
-            (event != Event::object_end && event != Event::array_end && event != Event::value))
-            return true;
-        taking = true;
-        take(std::move(parsed));
-        taking = false;
-        return false; // taken: the list keeps nothing
-    };
-    try {
-        [[maybe_unused]] const Json rest = Json::parse(text, text + size, element);
-        return isArray;
-    } catch (const Json::exception &e) {
-        if (taking)
-            throw;
-        throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(e.what()));
+public:
+    ArrayReader(const JsonElementTaker &take, const JsonMemberFilter &keep) : m_take(take), m_keep(keep) {}
+
+    template <typename... Input> bool read(Input &&...input)
+    {
+        if (!Json::sax_parse(std::forward<Input>(input)..., this))
+            throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(m_error));
+        return m_isList;
     }
+
+    // The parser's events.
+    bool null() { return value(Json(nullptr)); }
+    bool boolean(bool b) { return value(Json(b)); }
+    bool number_integer(Json::number_integer_t n) { return value(Json(n)); }
+    bool number_unsigned(Json::number_unsigned_t n) { return value(Json(n)); }
+    bool number_float(Json::number_float_t x, const Json::string_t &) { return value(Json(x)); }
+    bool string(Json::string_t &text) { return value(Json(std::move(text))); }
+    bool binary(Json::binary_t &bytes) { return value(Json(std::move(bytes))); }
+    bool start_object(std::size_t) { return open(Json::value_t::object); }
+    bool start_array(std::size_t) { return open(Json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(Json::string_t &name)
+    {
+        if (m_skipping > 0)
+            return true;
+        // The element's own members: only those asked for are kept.
+        if (m_open.size() == 1 && m_keep && !m_keep(name)) {
+            m_skipNext = true;
+            return true;
+        }
+        // A member named twice keeps its first place and its last value, as when parsed whole.
+        m_slot = &m_open.back()->get_ref<Json::object_t &>()[std::move(name)];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
+    {
+        m_error = e.what();
+        return false;
+    }
+
+private:
+    // Where a value goes: into the open array, or the member just named.
+    Json *place(Json &&v)
+    {
+        Json &parent = *m_open.back();
+        if (parent.is_array()) {
+            auto &items = parent.get_ref<Json::array_t &>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        *m_slot = std::move(v);
+        return m_slot;
+    }
+    bool value(Json &&v)
+    {
+        if (m_skipping > 0)
+            return true;
+        if (m_skipNext) {
+            m_skipNext = false;
+            return true;
+        }
+        if (m_depth == 0)
+            return true; // a single value, no list
+        if (m_open.empty())
+            m_take(std::move(v)); // an element that is no object
+        else
+            place(std::move(v));
+        return true;
+    }
+    bool open(Json::value_t type)
+    {
+        if (m_depth >= kMaxJsonDepth)
+            throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
+        ++m_depth;
+        if (m_skipping > 0 || m_skipNext) {
+            m_skipNext = false;
+            ++m_skipping;
+            return true;
+        }
+        if (m_depth == 1) {
+            // Anything but a list is read to its end (faults still raise) and kept nowhere.
+            if (type == Json::value_t::array)
+                m_isList = true;
+            else
+                m_skipping = 1;
+            return true;
+        }
+        if (m_open.empty()) {
+            m_element = Json(type);
+            m_open.push_back(&m_element);
+        } else {
+            m_open.push_back(place(Json(type)));
+        }
+        return true;
+    }
+    bool close()
+    {
+        --m_depth;
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        if (m_open.empty())
+            return true; // the end of the list
+        m_open.pop_back();
+        if (m_open.empty()) {
+            Json element = std::move(m_element);
+            m_element = Json();
+            m_take(std::move(element));
+        }
+        return true;
+    }
+
+    const JsonElementTaker &m_take;
+    const JsonMemberFilter &m_keep;
+    bool m_isList = false;
+    int m_depth = 0;
+    // The element being built, and its containers still open (innermost last).
+    Json m_element;
+    std::vector<Json *> m_open;
+    Json *m_slot = nullptr;
+    // Containers open inside a value read over; the next value is read over.
+    int m_skipping = 0;
+    bool m_skipNext = false;
+    std::string m_error;
+};
+
+} // namespace
+
+bool parseJsonArray(const char *text, std::size_t size, const JsonElementTaker &take, const JsonMemberFilter &keep)
+{
+    return ArrayReader(take, keep).read(text, text + size);
+}
+
+bool parseJsonArray(std::istream &text, const JsonElementTaker &take, const JsonMemberFilter &keep)
+{
+    return ArrayReader(take, keep).read(text);
 }
 
 Json parseJson(const std::string &text)

@@ -6,6 +6,7 @@
 #include "foundation/date_time.h"
 #include "foundation/exception.h"
 #include "foundation/json.h"
+#include "foundation/json_stream.h"
 #include "foundation/log.h"
 #include "foundation/mem_table.h"
 #include "remote/ext_tarefa.h"
@@ -607,144 +608,6 @@ bool isAuditMember(const std::string &name)
     return std::any_of(std::begin(kMembers), std::end(kMembers), [&](const char *m) { return name == m; });
 }
 
-// Reads a downloaded list of assets straight from the parser's tokens: each
-// element of the list is built as a document of its own, keeping only the
-// members the import reads, and handed to `take` once complete; the list as a
-// whole is never built. Elements that are no object are handed over as they
-// are (the import refuses them). Faults and limits as parseJsonArray: text
-// that is not JSON raises "Invalid JSON", nesting deeper than kMaxJsonDepth
-// raises EJsonLimit, what `take` raises passes through.
-class AuditListReader
-{
-public:
-    using Take = std::function<void(Json &&element)>;
-    explicit AuditListReader(Take take) : m_take(std::move(take)) {}
-
-    // False (having taken nothing) when the text is JSON but no list.
-    bool read(std::istream &text)
-    {
-        if (!Json::sax_parse(text, this))
-            throw Exception(QStringLiteral("Invalid JSON: ") + QString::fromUtf8(m_error));
-        return m_isList;
-    }
-
-    // The parser's events.
-    bool null() { return value(Json(nullptr)); }
-    bool boolean(bool b) { return value(Json(b)); }
-    bool number_integer(Json::number_integer_t n) { return value(Json(n)); }
-    bool number_unsigned(Json::number_unsigned_t n) { return value(Json(n)); }
-    bool number_float(Json::number_float_t x, const Json::string_t &) { return value(Json(x)); }
-    bool string(Json::string_t &text) { return value(Json(std::move(text))); }
-    bool binary(Json::binary_t &bytes) { return value(Json(std::move(bytes))); }
-    bool start_object(std::size_t) { return open(Json::value_t::object); }
-    bool start_array(std::size_t) { return open(Json::value_t::array); }
-    bool end_object() { return close(); }
-    bool end_array() { return close(); }
-    bool key(Json::string_t &name)
-    {
-        if (m_skipping > 0)
-            return true;
-        // The element's own members: only those the import reads are kept.
-        if (m_open.size() == 1 && !isAuditMember(name)) {
-            m_skipNext = true;
-            return true;
-        }
-        // A member named twice keeps its first place and its last value, as when parsed whole.
-        m_slot = &m_open.back()->get_ref<Json::object_t &>()[std::move(name)];
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &e)
-    {
-        m_error = e.what();
-        return false;
-    }
-
-private:
-    // Where a value goes: into the open array, or the member just named.
-    Json *place(Json &&v)
-    {
-        Json &parent = *m_open.back();
-        if (parent.is_array()) {
-            auto &items = parent.get_ref<Json::array_t &>();
-            items.push_back(std::move(v));
-            return &items.back();
-        }
-        *m_slot = std::move(v);
-        return m_slot;
-    }
-    bool value(Json &&v)
-    {
-        if (m_skipping > 0)
-            return true;
-        if (m_skipNext) {
-            m_skipNext = false;
-            return true;
-        }
-        if (m_depth == 0)
-            return true; // a single value, no list
-        if (m_open.empty())
-            m_take(std::move(v)); // an element that is no object
-        else
-            place(std::move(v));
-        return true;
-    }
-    bool open(Json::value_t type)
-    {
-        if (m_depth >= kMaxJsonDepth)
-            throw EJsonLimit(QStringLiteral("JSON nested deeper than %1 levels").arg(kMaxJsonDepth));
-        ++m_depth;
-        if (m_skipping > 0 || m_skipNext) {
-            m_skipNext = false;
-            ++m_skipping;
-            return true;
-        }
-        if (m_depth == 1) {
-            // Anything but a list is read to its end (faults still raise) and kept nowhere.
-            if (type == Json::value_t::array)
-                m_isList = true;
-            else
-                m_skipping = 1;
-            return true;
-        }
-        if (m_open.empty()) {
-            m_element = Json(type);
-            m_open.push_back(&m_element);
-        } else {
-            m_open.push_back(place(Json(type)));
-        }
-        return true;
-    }
-    bool close()
-    {
-        --m_depth;
-        if (m_skipping > 0) {
-            --m_skipping;
-            return true;
-        }
-        if (m_open.empty())
-            return true; // the end of the list
-        m_open.pop_back();
-        if (m_open.empty()) {
-            Json element = std::move(m_element);
-            m_element = Json();
-            m_take(std::move(element));
-        }
-        return true;
-    }
-
-    Take m_take;
-    bool m_isList = false;
-    int m_depth = 0;
-    // The element being built, and its containers still open (innermost last).
-    Json m_element;
-    std::vector<Json *> m_open;
-    Json *m_slot = nullptr;
-    // Containers open inside a value read over; the next value is read over.
-    int m_skipping = 0;
-    bool m_skipNext = false;
-    std::string m_error;
-};
-
 // Reads the downloaded list and hands its assets to the store in order.
 void readAuditList(const TTarefaWorkspace &owner, std::istream &text, const QSet<QString> &pending,
                    const QSet<QString> &existing, AssetQueue &queue, ProgressNote &note, int &imported, int &kept,
@@ -763,36 +626,40 @@ void readAuditList(const TTarefaWorkspace &owner, std::istream &text, const QSet
     };
     int position = 0;
     try {
-        AuditListReader reader([&](Json &&item) {
-            ++position;
-            const QString xrecId = auditItemId(item, position);
-            const qsizetype seenBefore = seen.size();
-            seen.insert(xrecId);
-            const bool again = seen.size() == seenBefore;
-            if (again)
-                ++twice;
-            if (pending.contains(xrecId)) {
-                if (!again) {
-                    ++kept;
-                    LogObj(&owner, QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+        const bool isList = parseJsonArray(
+            text,
+            [&](Json &&item) {
+                ++position;
+                const QString xrecId = auditItemId(item, position);
+                const qsizetype seenBefore = seen.size();
+                seen.insert(xrecId);
+                const bool again = seen.size() == seenBefore;
+                if (again)
+                    ++twice;
+                if (pending.contains(xrecId)) {
+                    if (!again) {
+                        ++kept;
+                        LogObj(&owner,
+                               QStringLiteral("importAuditBens: kept local record with unsent changes ") + xrecId);
+                    }
+                    return;
                 }
-                return;
-            }
-            if (!again)
-                ++imported;
-            AuditAsset asset;
-            asset.id = xrecId;
-            // A record the database does not hold yet is inserted without a look for it first.
-            asset.known = again || existing.contains(xrecId);
-            if (position % 200 == 1)
-                note.set(jsonMemberText(item, "numeroInventario") + QStringLiteral(": ") +
-                         jsonMemberText(item, "name"));
-            asset.item = std::move(item);
-            batch.push_back(std::move(asset));
-            if (batch.size() == AssetQueue::kBatch)
-                send();
-        });
-        if (!reader.read(text))
+                if (!again)
+                    ++imported;
+                AuditAsset asset;
+                asset.id = xrecId;
+                // A record the database does not hold yet is inserted without a look for it first.
+                asset.known = again || existing.contains(xrecId);
+                if (position % 200 == 1)
+                    note.set(jsonMemberText(item, "numeroInventario") + QStringLiteral(": ") +
+                             jsonMemberText(item, "name"));
+                asset.item = std::move(item);
+                batch.push_back(std::move(asset));
+                if (batch.size() == AssetQueue::kBatch)
+                    send();
+            },
+            isAuditMember);
+        if (!isList)
             throw Exception(QStringLiteral("The downloaded file holds no list of assets"));
         if (!batch.empty())
             send();

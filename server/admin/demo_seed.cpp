@@ -723,11 +723,12 @@ private:
                    int count, const std::string &owner)
     {
         m_owner = owner;
+        // The demonstration's audit was made at ten in the morning where the server runs.
+        const std::string made = storedFromLocal("2026/01/15 10:00:00");
         m_db.exec("INSERT INTO tarefas(id, entidade_id, name, tipo_tarefa, status, obs, user_id, created, updated) "
                   "VALUES(?,?,?,?,0,?,?,?,?)",
                   {sqlInt(id), sqlInt(entidade), sqlText(name), sqlText("audit"),
-                   sqlText("Auditoria anual do imobilizado"), sqlInt(user),
-                   sqlText(storedFromLocal("2026/01/15 10:00:00")), sqlText(storedFromLocal("2026/01/15 10:00:00"))});
+                   sqlText("Auditoria anual do imobilizado"), sqlInt(user), sqlText(made), sqlText(made)});
         Rng rng(std::uint64_t(id) * 7919u);
         for (int n = 1; n <= count; ++n) {
             const auto &[tipo, ficha] = rng.pick(m_tipos);
@@ -749,7 +750,7 @@ private:
                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,0,?)",
                       {sqlInt(id), sqlText(guid(rng)), sqlInt(id * 1000 + n), sqlText(title), sqlText(tipoEtiq),
                        sqlText(etiq), sqlText(tipo), sqlText(location), sqlText(location), sqlInt(++m_auditBem),
-                       sqlText(data.dump()), sqlText(storedFromLocal("2026/01/15 10:00:00"))});
+                       sqlText(data.dump()), sqlText(made)});
         }
     }
 

@@ -293,8 +293,7 @@ public:
 
     qint64 insert(const char *sql, const SqlParams &params) override
     {
-        const PgResult r = run(std::string(sql) + " RETURNING id", params);
-        return PQntuples(r.get()) ? std::strtoll(PQgetvalue(r.get(), 0, 0), nullptr, 10) : 0;
+        return writeReturning((std::string(sql) + " RETURNING id").c_str(), params);
     }
 
     qint64 writeReturning(const char *sql, const SqlParams &params) override
