@@ -132,16 +132,17 @@ qint64 SessionService::lookUpSession(const std::string &token, std::string &dige
     digest = credentials::tokenDigest(token);
     const std::string name = tableName(table);
     // A user disabled while logged in loses the session at the next call.
-    auto row = entidadeId
-                   ? m_db.query(("SELECT s.user_id, s.last_seen, (SELECT count(*) FROM user_entidades ue "
-                                 "WHERE ue.user_id=s.user_id AND ue.entidade_id=?) FROM " +
-                                 name + " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
-                                    .c_str(),
-                                {sqlInt(entidadeId), sqlText(digest)})
-                   : m_db.query(("SELECT s.user_id, s.last_seen FROM " + name +
-                                 " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
-                                    .c_str(),
-                                {sqlText(digest)});
+    // With an entity, whether the user may work for it comes in the same row.
+    const std::string memberColumn =
+        entidadeId ? ", (SELECT count(*) FROM user_entidades ue WHERE ue.user_id=s.user_id AND ue.entidade_id=?)" : "";
+    SqlParams params;
+    if (entidadeId)
+        params.push_back(sqlInt(entidadeId));
+    params.push_back(sqlText(digest));
+    auto row = m_db.query(("SELECT s.user_id, s.last_seen" + memberColumn + " FROM " + name +
+                           " s JOIN users u ON u.id=s.user_id WHERE s.token_digest=? AND u.disabled=0")
+                              .c_str(),
+                          params);
     if (!row->step())
         return 0;
     const qint64 userId = row->int64(0);

@@ -15,6 +15,7 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <csignal>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
 #include <netinet/in.h>
@@ -31,6 +32,19 @@ inline QString serverProgram()
     if (!fromEnv.isEmpty())
         return fromEnv;
     return QFileInfo(QCoreApplication::applicationDirPath() + "/../server/zorv-server").absoluteFilePath();
+}
+
+// Runs `zorv-server admin ARGS`, writing `input` to it; answers its output,
+// failing the test on a refusal.
+inline QString adminOutput(const QStringList &args, const QByteArray &input = {})
+{
+    QProcess p;
+    p.start(serverProgram(), QStringList{"admin"} + args);
+    p.write(input);
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(60000));
+    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 class ServerProcess

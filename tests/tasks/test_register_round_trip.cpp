@@ -34,13 +34,7 @@ const QString kSamples = QStringLiteral(ZORV_SOURCE_DIR "/server/samples/");
 // Runs `zorv-server admin --data DIR ...`; answers its output, failing the test on a refusal.
 QString admin(const QString &data, const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(test::serverProgram(), QStringList{"admin", "--data", data} + args);
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return test::adminOutput(QStringList{"--data", data} + args, input);
 }
 
 TEST(RegisterRoundTrip, AnImportedRegisterIsAuditedInTheFieldAndComesBackInTheExport)

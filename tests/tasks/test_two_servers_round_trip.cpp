@@ -42,13 +42,7 @@ const QString kSamples = QStringLiteral(ZORV_SOURCE_DIR "/server/samples/");
 // Runs `zorv-server admin --data DIR --database DB --files DIR ...`; its output, failing the test on a refusal.
 QString admin(const QStringList &where, const QStringList &args, const QByteArray &input = {})
 {
-    QProcess p;
-    p.start(test::serverProgram(), QStringList{"admin"} + where + args);
-    p.write(input);
-    p.closeWriteChannel();
-    EXPECT_TRUE(p.waitForFinished(60000));
-    EXPECT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAllStandardError().toStdString();
-    return QString::fromUtf8(p.readAllStandardOutput());
+    return test::adminOutput(where + args, input);
 }
 
 // The rows a query answers, each its columns as text.
